@@ -1,0 +1,103 @@
+#include "converter/converter.h"
+
+#include <array>
+#include <string_view>
+
+#include "common/runtime_error.h"
+#include "common/song_file.h"
+#include "common/song_record.h"
+#include "converter/source_reader.h"
+#include "converter/text.h"
+
+namespace songs {
+namespace {
+
+constexpr std::array<std::string_view, 9> kUsage = {
+    "",
+    "- Plovik Chat Music Converter 1.00",
+    "",
+    "Syntax:",
+    "       SONGC <in_file> <out_file>",
+    "",
+    "  <in_file>   : Text-File with special entries. See docs for help.",
+    "  <out_file>  : Compiled file to use with Plovik Chat.",
+    "",
+};
+
+// Writes |lines| to the console; gives 255 if the break key stopped it.
+template <typename Lines>
+int WriteLines(Console& console, const Lines& lines) {
+  for (std::string_view line : lines)
+    if (int status = console.WriteLine(line)) return status;
+  return 0;
+}
+
+// The number of |word| as a record field keeps: its low 16 bits, 0 when it
+// does not convert.
+std::uint16_t FieldNumber(const std::string& word) {
+  return static_cast<std::uint16_t>(ParseNumber(word).value);
+}
+
+// The record of one source line, or false for a line that yields none.
+bool RecordOfLine(const std::string& line, SongRecord* record) {
+  if (line.empty() || line[0] == ';') return false;
+  const std::string keyword = UpperCase(ExtractWord(1, line));
+  if (keyword == "WAIT") {
+    *record = {0, FieldNumber(ExtractWord(2, line))};
+  } else if (keyword == "TONE") {
+    *record = {FieldNumber(ExtractWord(2, line)), FieldNumber(ExtractWord(3, line))};
+  } else {
+    return false;
+  }
+  record->Duration = static_cast<std::uint16_t>(record->Duration * 10U);
+  return true;
+}
+
+}  // namespace
+
+int RunConverter(const std::vector<std::string>& args, Console& console, FileSystem& files) {
+  if (args.size() != 2) {
+    if (int status = WriteLines(console, kUsage)) return status;
+    return kUsageStatus;
+  }
+  const std::string& source_name = args[0];
+  const std::string& song_name = args[1];
+
+  // Creating the song file empties it: never when it is the source itself.
+  if (files.SameFile(source_name, song_name))
+    return ReportRuntimeError(kAccessDenied, CheckLocation::kSourceIsSongFile);
+
+  SongFileWriter song(files);
+  if (ErrorNumber err = song.Create(song_name))
+    return ReportRuntimeError(err, CheckLocation::kCreateSongFile);
+
+  FileHandle source = kNoFile;
+  if (ErrorNumber err = files.Open(source_name, OpenMode::kReadStream, &source)) {
+    const std::array<std::string, 2> message = {" - Plovik Chat Music Converter 1.00.00",
+                                                "   Error reading file : " + UpperCase(source_name)};
+    if (int status = WriteLines(console, message)) return status;
+    return err;
+  }
+
+  SongSourceReader reader(files, source);
+  std::string line;
+  while (true) {
+    bool at_end = false;
+    if (ErrorNumber err = reader.AtEnd(&at_end)) return ReportRuntimeError(err, CheckLocation::kReadSource);
+    if (at_end) break;
+    if (ErrorNumber err = reader.ReadLine(&line)) return ReportRuntimeError(err, CheckLocation::kReadSource);
+    SongRecord record;
+    if (!RecordOfLine(line, &record)) continue;
+    if (ErrorNumber err = song.WriteWord(record.Frequency))
+      return ReportRuntimeError(err, CheckLocation::kWriteFrequency);
+    if (ErrorNumber err = song.WriteWord(record.Duration))
+      return ReportRuntimeError(err, CheckLocation::kWriteDuration);
+  }
+
+  if (ErrorNumber err = song.Close()) return ReportRuntimeError(err, CheckLocation::kCloseSongFile);
+  if (ErrorNumber err = files.Close(source)) return ReportRuntimeError(err, CheckLocation::kCloseSource);
+  // The break key is acted on only now, so that a conversion is never cut.
+  return console.CheckBreak();
+}
+
+}  // namespace songs

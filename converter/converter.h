@@ -1,0 +1,18 @@
+// songc: turns a song source into a song file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace songs {
+
+/// The exit status after the usage text.
+inline constexpr int kUsageStatus = 1;
+
+/// Runs the converter on |args| (song source, song file) and gives the exit status.
+int RunConverter(const std::vector<std::string>& args, Console& console, FileSystem& files);
+
+}  // namespace songs

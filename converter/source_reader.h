@@ -1,0 +1,40 @@
+// Reads a song source line by line. The source is only read, so it goes
+// through a buffer; the line rules hold byte for byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file.h"
+
+namespace songs {
+
+/// The longest line kept; the rest of a longer line is dropped.
+inline constexpr std::size_t kMaxLineLength = 255;
+
+class SongSourceReader {
+ public:
+  /// Reads the open file |handle| of |files|.
+  SongSourceReader(FileSystem& files, FileHandle handle);
+
+  /// True when no byte is left or the next byte is 26 (Ctrl-Z). Takes nothing.
+  ErrorNumber AtEnd(bool* at_end);
+  /// Reads the next line into |line| and moves past its line end. A line ends at
+  /// CR, LF or CR LF, at a byte 26 or at the end of the file; it keeps at most
+  /// its first 255 bytes.
+  ErrorNumber ReadLine(std::string* line);
+
+ private:
+  // Makes sure a byte is buffered, unless the file is at its end.
+  ErrorNumber Fill();
+  bool Buffered() const { return next_ < end_; }
+
+  FileSystem& files_;
+  FileHandle handle_;
+  std::vector<char> buffer_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace songs

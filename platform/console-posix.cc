@@ -1,0 +1,33 @@
+#include <cerrno>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/break_key.h"
+#include "platform/console.h"
+#include "platform/output.h"
+
+namespace songs {
+
+TerminalConsole::TerminalConsole() {
+  do {
+    tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (tty_ < 0 && errno == EINTR);
+}
+
+TerminalConsole::~TerminalConsole() {
+  if (tty_ >= 0) ::close(tty_);
+}
+
+void TerminalConsole::Show(std::string_view text) {
+  WriteAll(tty_ >= 0 ? tty_ : STDERR_FILENO, text);
+}
+
+void TerminalConsole::FlushInput() {
+  if (tty_ >= 0) ::tcflush(tty_, TCIFLUSH);
+}
+
+bool TerminalConsole::BreakPending() { return BreakPressed(); }
+
+}  // namespace songs

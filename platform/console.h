@@ -1,0 +1,72 @@
+// The console: the programs' messages, shown straight on the user's terminal
+// and never through standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace songs {
+
+/// A console line end: carriage return, line feed.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  /// Shows |text| at once, then acts on a pending break key (CheckBreak).
+  /// Gives 0, or 255 when the program must stop for the break key.
+  int Write(std::string_view text);
+  /// Write of |text| followed by a line end.
+  int WriteLine(std::string_view text);
+  /// With the break key pressed: drops typed-ahead input, shows "^C" and a line
+  /// end and gives 255. Otherwise gives 0 and does nothing.
+  int CheckBreak();
+
+ protected:
+  /// Puts |text| on the device, all of it.
+  virtual void Show(std::string_view text) = 0;
+  /// Drops keys typed but not yet read.
+  virtual void FlushInput() = 0;
+  /// True when the break key has been pressed.
+  virtual bool BreakPending() = 0;
+};
+
+/// The controlling terminal (/dev/tty, opened once); without one, standard error.
+class TerminalConsole : public Console {
+ public:
+  TerminalConsole();
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  /// The terminal's handle, or -1 when the console is standard error.
+  int terminal() const { return tty_; }
+
+ protected:
+  void Show(std::string_view text) override;
+  void FlushInput() override;
+  bool BreakPending() override;
+
+ private:
+  int tty_ = -1;
+};
+
+/// A console that keeps what is shown, for tests.
+class StringConsole : public Console {
+ public:
+  const std::string& text() const { return text_; }
+  /// Makes the break key count as pressed from now on.
+  void PressBreak() { break_ = true; }
+
+ protected:
+  void Show(std::string_view text) override { text_ += text; }
+  void FlushInput() override {}
+  bool BreakPending() override { return break_; }
+
+ private:
+  std::string text_;
+  bool break_ = false;
+};
+
+}  // namespace songs

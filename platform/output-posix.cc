@@ -1,0 +1,23 @@
+#include "platform/output.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace songs {
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
+
+}  // namespace songs

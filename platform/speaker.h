@@ -1,0 +1,36 @@
+// The PC speaker, as the player drives it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace songs {
+
+/// The PC timer's input clock; a tone's period is (kTimerHz div frequency) of its cycles.
+inline constexpr std::uint32_t kTimerHz = 1193181;
+
+/// The lowest frequency that sounds; a tone start of 18 Hz or less changes nothing.
+inline constexpr std::uint16_t kLowestTone = 19;
+
+/// The timer divisor of a tone of |frequency| Hz (19 or more).
+constexpr std::uint32_t ToneDivisor(std::uint16_t frequency) { return kTimerHz / frequency; }
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+
+  /// Sounds, or changes without a gap to, the square wave of ToneDivisor(frequency)
+  /// timer cycles, from song time |at|; a frequency of 18 or less changes nothing.
+  virtual void ToneStart(std::uint16_t frequency, SongTime at) = 0;
+  /// Silences the speaker from song time |at|.
+  virtual void ToneStop(SongTime at) = 0;
+  /// Lets everything up to the last change reach the listener, bounded in time.
+  virtual void Drain() = 0;
+  /// Silences at once, keeping the tone's setting for Resume. Async-signal-safe.
+  virtual void Mute() noexcept = 0;
+  /// Sounds again what Mute silenced.
+  virtual void Resume() = 0;
+};
+
+}  // namespace songs

@@ -1,0 +1,15 @@
+#include "platform/startup.h"
+
+#include "platform/break_key.h"
+
+namespace songs {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void StartProgram() { InstallBreakHandler(); }
+
+}  // namespace songs

@@ -1,0 +1,15 @@
+// Program start: what each program's main hands to its library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace songs {
+
+/// The arguments after the program's name, each one as the shell made it.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+/// Gets the process ready to run a song tool: the break key handler in place.
+void StartProgram();
+
+}  // namespace songs
