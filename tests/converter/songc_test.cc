@@ -2,15 +2,35 @@
 // status and the song file made.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/runtime_error.h"
 #include "tests/support/pty_process.h"
 
 namespace songs {
 namespace {
 
+using testing::PtyOptions;
 using testing::PtyProcess;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
+
+const char kUsage[] =
+    "\r\n"
+    "- Plovik Chat Music Converter 1.00\r\n"
+    "\r\n"
+    "Syntax:\r\n"
+    "       SONGC <in_file> <out_file>\r\n"
+    "\r\n"
+    "  <in_file>   : Text-File with special entries. See docs for help.\r\n"
+    "  <out_file>  : Compiled file to use with Plovik Chat.\r\n"
+    "\r\n";
 
 struct Outcome {
   int status;
@@ -18,22 +38,271 @@ struct Outcome {
   std::string standard_output;
 };
 
-Outcome RunSongc(const std::vector<std::string>& args, const TempDir& dir) {
+Outcome RunSongc(const std::vector<std::string>& args, const TempDir& dir, PtyOptions options = {}) {
   std::vector<std::string> argv = {SONGC_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  PtyProcess songc(argv, {.cwd = dir.path()});
+  options.cwd = dir.path();
+  PtyProcess songc(argv, options);
   const int status = songc.Wait();
   return {status, songc.console(), songc.standard_output()};
 }
 
-TEST(SongcTest, ConvertsTheWorkedExample) {
+// The song file's bytes for (frequency, duration in ms) records.
+std::string Song(std::initializer_list<std::pair<int, int>> records) {
+  std::string bytes;
+  for (auto [frequency, duration] : records)
+    for (int word : {frequency, duration}) {
+      bytes += static_cast<char>(word & 0xFF);
+      bytes += static_cast<char>((word >> 8) & 0xFF);
+    }
+  return bytes;
+}
+
+// Converts |source| and gives the song file's bytes; the run must be clean.
+std::string Convert(std::string_view source) {
   TempDir dir;
-  WriteFileBytes(dir / "tune.txt", "TONE 440 50\r\nWAIT 20\r\n");
-  const Outcome run = RunSongc({"tune.txt", "tune.snd"}, dir);
+  WriteFileBytes(dir / "in.txt", source);
+  const Outcome run = RunSongc({"in.txt", "out.snd"}, dir);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.console, "");
   EXPECT_EQ(run.standard_output, "");
-  EXPECT_EQ(ReadFileBytes(dir / "tune.snd"), std::string("\xB8\x01\xF4\x01\x00\x00\xC8\x00", 8));
+  return ReadFileBytes(dir / "out.snd");
+}
+
+bool FolderIsEmpty(const TempDir& dir) { return std::filesystem::is_empty(dir.path()); }
+
+TEST(SongcTest, ConvertsTheWorkedExample) {
+  EXPECT_EQ(Convert("TONE 440 50\r\nWAIT 20\r\n"), std::string("\xB8\x01\xF4\x01\x00\x00\xC8\x00", 8));
+}
+
+TEST(SongcTest, ConvertsEachKindOfLine) {
+  struct Case {
+    std::string line;
+    std::string song;
+  } cases[] = {
+      {"WAIT 50", Song({{0, 500}})},
+      {"TONE 440 25", Song({{440, 250}})},
+      {"tone 440 25", Song({{440, 250}})},
+      {"Tone 440 25", Song({{440, 250}})},
+      {"TONE 440 25 loud", Song({{440, 250}})},
+      {"TONE $1B8 $19", Song({{440, 250}})},
+      {"  TONE   440    25  ", Song({{440, 250}})},
+      {"TONE 440", Song({{440, 0}})},
+      {"WAIT", Song({{0, 0}})},
+      {"TONE x 10", Song({{0, 100}})},
+      {"TONE -1 1", Song({{65535, 10}})},
+      {"TONE 70000 1", Song({{4464, 10}})},
+      {"WAIT 6554", Song({{0, 4}})},
+      {"WAIT -1", Song({{0, 65526}})},
+      {"TONE 65535 6553", Song({{65535, 65530}})},
+      {";TONE 440 25", ""},
+      // Lines that are neither a comment nor an entry yield nothing.
+      {"", ""},
+      {" ;TONE 440 25", ""},
+      {"TONE\t440\t25", ""},
+      {"TONES 440 25", ""},
+      {"PAUSE 10", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Convert(c.line + "\r\n"), c.song) << '"' << c.line << '"';
+}
+
+TEST(SongcTest, FollowsTheLineRules) {
+  const std::string long_comment = ";" + std::string(299, 'c');
+  struct Case {
+    std::string name, source, song;
+  } cases[] = {
+      {"empty source", "", ""},
+      {"comments only", ";one\r\n;two\r\n", ""},
+      {"CR alone", "TONE 440 25\rWAIT 10\r", Song({{440, 250}, {0, 100}})},
+      {"LF alone", "TONE 440 25\nWAIT 10\n", Song({{440, 250}, {0, 100}})},
+      {"mixed line ends", "WAIT 1\r\nWAIT 2\nWAIT 3\rWAIT 4", Song({{0, 10}, {0, 20}, {0, 30}, {0, 40}})},
+      {"LF CR is two line ends", "WAIT 1\n\rWAIT 2\r\n", Song({{0, 10}, {0, 20}})},
+      {"last line without a line end", "TONE 440 25", Song({{440, 250}})},
+      {"line end at the very end adds no line", "WAIT 1\r\n", Song({{0, 10}})},
+      {"byte 26 after a line end", "TONE 440 25\r\n\x1ATONE 880 25\r\n", Song({{440, 250}})},
+      {"byte 26 inside a line", "TONE 440 2\x1A" "5", Song({{440, 20}})},
+      {"long comment", long_comment + "\r\nWAIT 7\r\n", Song({{0, 70}})},
+      {"characters after the 255th are dropped",
+       "TONE 440 25" + std::string(244, ' ') + "99 TONE 1 1\r\nWAIT 2\r\n", Song({{440, 250}, {0, 20}})},
+      {"a cut word", "WAIT " + std::string(249, ' ') + "12345\r\n", Song({{0, 10}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Convert(c.source), c.song) << c.name;
+}
+
+TEST(SongcTest, WrongArgumentCountsShowTheUsageAndCreateNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"a.txt"}, {"a.txt", "b.snd", "c"}}) {
+    TempDir dir;
+    const Outcome run = RunSongc(args, dir);
+    EXPECT_EQ(run.console, kUsage);
+    EXPECT_EQ(run.standard_output, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(FolderIsEmpty(dir));
+  }
+}
+
+TEST(SongcTest, FileNamesAreUsedWhole) {
+  TempDir dir;
+  const std::string source = "my tune " + std::string(100, 's') + ".txt";
+  const std::string song = std::string(120, 'o') + ".snd";
+  WriteFileBytes(dir / source, "WAIT 1\r\n");
+  const Outcome run = RunSongc({source, song}, dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(dir / song), Song({{0, 10}}));
+}
+
+TEST(SongcTest, ASourceThatCannotBeOpenedLeavesAnEmptySongFile) {
+  struct Case {
+    std::string name, source;
+    int status;
+  } cases[] = {
+      {"missing file", "tune.txt", 2},
+      {"missing folder", "no/such/tune.txt", 3},
+      {"a folder", "folder", 5},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ::mkdir((dir / "folder").c_str(), 0755);
+    WriteFileBytes(dir / "out.snd", "earlier song");
+    const Outcome run = RunSongc({c.source, "out.snd"}, dir);
+    EXPECT_EQ(run.console, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : " +
+                               std::string(c.source == "folder" ? "FOLDER" : c.source == "tune.txt" ? "TUNE.TXT" : "NO/SUCH/TUNE.TXT") +
+                               "\r\n")
+        << c.name;
+    EXPECT_EQ(run.standard_output, "") << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "") << c.name;
+  }
+}
+
+TEST(SongcTest, PermissionsApplyToTheSourceAndTheSongFile) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  WriteFileBytes(dir / "secret.txt", "WAIT 1\r\n");
+  ::chmod((dir / "secret.txt").c_str(), 0000);
+  WriteFileBytes(dir / "readonly.txt", "WAIT 1\r\n");
+  ::chmod((dir / "readonly.txt").c_str(), 0444);
+  WriteFileBytes(dir / "locked.snd", "keep");
+  ::chmod((dir / "locked.snd").c_str(), 0444);
+  const PtyOptions as_user{.before_exec = testing::DropRootPrivileges};
+
+  Outcome run = RunSongc({"secret.txt", "a.snd"}, dir, as_user);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.console, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : SECRET.TXT\r\n");
+
+  run = RunSongc({"readonly.txt", "b.snd"}, dir, as_user);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "b.snd"), Song({{0, 10}}));
+
+  run = RunSongc({"readonly.txt", "locked.snd"}, dir, as_user);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.standard_output, RuntimeErrorText(5, CheckLocation::kCreateSongFile));
+  EXPECT_EQ(ReadFileBytes(dir / "locked.snd"), "keep");
+}
+
+TEST(SongcTest, ASongFileThatCannotBeCreatedEndsInTheReport) {
+  struct Case {
+    std::string song;
+    std::string report;
+  } cases[] = {
+      {"no/such/folder/out.snd", "Runtime error 003 at 0000:0011.\r\n"},
+      {"folder", "Runtime error 005 at 0000:0011.\r\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ::mkdir((dir / "folder").c_str(), 0755);
+    WriteFileBytes(dir / "in.txt", "WAIT 1\r\n");
+    const Outcome run = RunSongc({"in.txt", c.song}, dir);
+    EXPECT_EQ(run.standard_output, c.report) << c.song;
+    EXPECT_EQ(run.console, "") << c.song;
+    EXPECT_EQ(run.status, std::stoi(c.report.substr(14, 3))) << c.song;
+  }
+}
+
+TEST(SongcTest, RefusesToWriteOverItsOwnSource) {
+  TempDir dir;
+  const std::string tune = "TONE 440 25\r\n";
+  WriteFileBytes(dir / "tune.txt", tune);
+  ::symlink("tune.txt", (dir / "link.txt").c_str());
+  ::link((dir / "tune.txt").c_str(), (dir / "hard.txt").c_str());
+  for (const std::string& song : std::vector<std::string>{"tune.txt", "./tune.txt", "link.txt", "hard.txt", dir / "tune.txt"}) {
+    const Outcome run = RunSongc({"tune.txt", song}, dir);
+    EXPECT_EQ(run.status, 5) << song;
+    EXPECT_EQ(run.standard_output, RuntimeErrorText(5, CheckLocation::kSourceIsSongFile)) << song;
+    EXPECT_EQ(run.console, "") << song;
+    EXPECT_EQ(ReadFileBytes(dir / "tune.txt"), tune) << song;
+  }
+}
+
+TEST(SongcTest, AFullDiskEndsInReport101) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.txt", "TONE 440 25\r\n");
+  const Outcome run = RunSongc({"in.txt", "/dev/full"}, dir);
+  EXPECT_EQ(run.standard_output, "Runtime error 101 at 0000:0013.\r\n");
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.console, "");
+}
+
+TEST(SongcTest, NoFreeFileHandleEndsInReport4) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.txt", "WAIT 1\r\n");
+  // Standard input, output and error, and the console's terminal: no more.
+  const PtyOptions options{.before_exec = [] {
+    rlimit limit{4, 4};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }};
+  const Outcome run = RunSongc({"in.txt", "out.snd"}, dir, options);
+  EXPECT_EQ(run.standard_output, RuntimeErrorText(4, CheckLocation::kCreateSongFile));
+  EXPECT_EQ(run.status, 4);
+}
+
+TEST(SongcTest, AReadFaultEndsInReport161) {
+  TempDir dir;
+  // Reading a process's memory from address 0 fails with an I/O error.
+  const Outcome run = RunSongc({"/proc/self/mem", "out.snd"}, dir);
+  EXPECT_EQ(run.standard_output, RuntimeErrorText(161, CheckLocation::kReadSource));
+  EXPECT_EQ(run.status, 161);
+  EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "");
+}
+
+TEST(SongcTest, CtrlCNeverCutsAConversion) {
+  TempDir dir;
+  std::string source, song;
+  for (int i = 0; i < 400000; ++i) {
+    source += "TONE " + std::to_string(100 + i % 1000) + " 1\r\n";
+    song += Song({{100 + i % 1000, 10}});
+  }
+  WriteFileBytes(dir / "long.txt", source);
+  PtyProcess songc({SONGC_PATH, "long.txt", "long.snd"}, {.cwd = dir.path()});
+  // Once the song file is there, the conversion is under way.
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "long.snd"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  songc.Type("\x03");
+  EXPECT_EQ(songc.Wait(), 255);
+  EXPECT_TRUE(songc.console().ends_with("^C\r\n")) << songc.console();
+  EXPECT_EQ(songc.standard_output(), "");
+  EXPECT_TRUE(ReadFileBytes(dir / "long.snd") == song) << "the song file is not whole";
+}
+
+TEST(SongcTest, WithoutATerminalTheConsoleIsStandardError) {
+  TempDir dir;
+  const testing::DetachedRun run = testing::RunWithoutTerminal({SONGC_PATH, "missing.txt", "out.snd"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.standard_error, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : MISSING.TXT\r\n");
+  EXPECT_EQ(run.standard_output, "");
+}
+
+TEST(SongcTest, ConvertsTheExamples) {
+  for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".txt") continue;
+    TempDir dir;
+    const Outcome run = RunSongc({entry.path().string(), "out.snd"}, dir);
+    EXPECT_EQ(run.status, 0) << entry.path();
+    EXPECT_EQ(run.console, "") << entry.path();
+    const std::string song = ReadFileBytes(dir / "out.snd");
+    EXPECT_GT(song.size(), 0u) << entry.path();
+    EXPECT_EQ(song.size() % 4, 0u) << entry.path();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -67,20 +68,19 @@ void PtyProcess::Start(const std::function<void()>& run_child, const PtyOptions&
   const std::string slave_name = ::ptsname(master_);
   // The bytes the program writes are the bytes the test sees: no output
   // processing (a terminal would turn LF into CR LF). Input stays as a shell
-  // leaves it: canonical, echoing, Ctrl-C as SIGINT.
-  {
-    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) Fail("open slave");
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ::ioctl(slave, TIOCSWINSZ, &size);
-    ::close(slave);
-  }
+  // leaves it: canonical, echoing, Ctrl-C as SIGINT. The test keeps a slave
+  // side open itself, so that what the program wrote just before it ended
+  // can still be read after it has gone.
+  slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) Fail("open slave");
+  termios tio{};
+  ::tcgetattr(slave_, &tio);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(slave_, TCSANOW, &tio);
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ::ioctl(slave_, TIOCSWINSZ, &size);
   int out[2], err[2];
   MakePipe(out);
   MakePipe(err);
@@ -115,7 +115,7 @@ PtyProcess::~PtyProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  for (int fd : {master_, out_, err_})
+  for (int fd : {master_, slave_, out_, err_})
     if (fd >= 0) ::close(fd);
 }
 
@@ -129,22 +129,17 @@ void PtyProcess::Type(std::string_view keys) {
 }
 
 bool PtyProcess::Pump(std::chrono::milliseconds timeout) {
-  // Once every slave side is closed the master reads EIO: it stays open (the
-  // test may still read the terminal's settings) but is no longer polled.
-  pollfd fds[3] = {{master_done_ ? -1 : master_, POLLIN, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
-  if (master_done_ && out_ < 0 && err_ < 0) return false;
+  pollfd fds[3] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
   const int ready = ::poll(fds, 3, static_cast<int>(timeout.count()));
   if (ready < 0 && errno != EINTR) Fail("poll");
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+  if (ready <= 0) return false;
+  if (fds[0].revents & POLLIN) {
     char buffer[4096];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n > 0)
-      chunks_.push_back({Clock::now(), std::string(buffer, static_cast<std::size_t>(n))});
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-      master_done_ = true;
+    if (n > 0) chunks_.push_back({Clock::now(), std::string(buffer, static_cast<std::size_t>(n))});
   }
-  if (out_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) Drain(out_, stdout_);
-  if (err_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) Drain(err_, stderr_);
+  if (out_ >= 0 && fds[1].revents) Drain(out_, stdout_);
+  if (err_ >= 0 && fds[2].revents) Drain(err_, stderr_);
   return true;
 }
 
@@ -183,8 +178,7 @@ int PtyProcess::Wait(std::chrono::milliseconds timeout) {
     Pump(std::chrono::milliseconds(20));
   }
   // What the program wrote just before it ended.
-  for (int i = 0; i < 50 && Pump(std::chrono::milliseconds(20));) {
-    if (out_ < 0 && err_ < 0) ++i;
+  while (Pump(std::chrono::milliseconds(out_ >= 0 || err_ >= 0 ? 1000 : 10))) {
   }
   return status_;
 }
@@ -219,6 +213,54 @@ TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace songs::testing
+
+namespace songs::testing {
+
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
+  int out[2], err[2];
+  MakePipe(out);
+  MakePipe(err);
+  const pid_t pid = ::fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  DetachedRun run{-1, {}, {}};
+  int fds[2] = {out[0], err[0]};
+  std::string* into[2] = {&run.standard_output, &run.standard_error};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd polls[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (::poll(polls, 2, 10000) <= 0) break;
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0 && polls[i].revents) Drain(fds[i], *into[i]);
+  }
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return run;
+}
+
+void DropRootPrivileges() {
+  if (::geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
 }
 
 }  // namespace songs::testing

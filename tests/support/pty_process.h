@@ -58,15 +58,15 @@ class PtyProcess {
 
  private:
   void Start(const std::function<void()>& run_child, const PtyOptions& options);
-  // Reads what is there within |timeout|; false once nothing more can come.
+  // Reads what comes within |timeout|; false when nothing came.
   bool Pump(std::chrono::milliseconds timeout);
 
   int master_ = -1;
+  int slave_ = -1;
   int out_ = -1;
   int err_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
-  bool master_done_ = false;
   std::size_t seen_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::vector<Chunk> chunks_;
@@ -93,5 +93,24 @@ class TempDir {
  private:
   std::string path_;
 };
+
+}  // namespace songs::testing
+
+namespace songs::testing {
+
+/// How a program ended that ran with no terminal at all (as under cron or CI).
+struct DetachedRun {
+  int status;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+/// Runs |argv| in a new session with no controlling terminal, standard input
+/// from /dev/null; waits for it to end.
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+/// For a test run as root: makes the calling (child) process an unprivileged
+/// user, so that file permissions apply to it. Does nothing for other users.
+void DropRootPrivileges();
 
 }  // namespace songs::testing
