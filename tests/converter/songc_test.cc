@@ -2,6 +2,7 @@
 // status and the song file made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,12 +245,19 @@ TEST(SongcTest, AFullDiskEndsInReport101) {
 }
 
 TEST(SongcTest, NoFreeFileHandleEndsInReport4) {
+#ifdef SONGS_SANITIZE
+  GTEST_SKIP() << "the sanitizers' own checks need free file handles";
+#endif
   TempDir dir;
   WriteFileBytes(dir / "in.txt", "WAIT 1\r\n");
-  // Standard input, output and error, and the console's terminal: no more.
+  // Every handle taken but one, which the console's terminal gets.
   const PtyOptions options{.before_exec = [] {
-    rlimit limit{4, 4};
+    rlimit limit{64, 64};
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    int last = -1;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+    ::close(last);
   }};
   const Outcome run = RunSongc({"in.txt", "out.snd"}, dir, options);
   EXPECT_EQ(run.standard_output, RuntimeErrorText(4, CheckLocation::kCreateSongFile));
