@@ -6,9 +6,7 @@ SongFileWriter::~SongFileWriter() {
   if (handle_ != kNoFile) files_.Close(handle_);
 }
 
-ErrorNumber SongFileWriter::Create(const std::string& name) {
-  return files_.Create(name, &handle_);
-}
+ErrorNumber SongFileWriter::Create(const std::string& name) { return files_.Create(name, &handle_); }
 
 ErrorNumber SongFileWriter::WriteWord(std::uint16_t word) {
   const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),

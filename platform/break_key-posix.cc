@@ -1,6 +1,6 @@
-#include "platform/break_key.h"
-
 #include <csignal>
+
+#include "platform/break_key.h"
 
 namespace songs {
 namespace {

@@ -1,8 +1,8 @@
-#include <cerrno>
-
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/break_key.h"
 #include "platform/console.h"
@@ -20,9 +20,7 @@ TerminalConsole::~TerminalConsole() {
   if (tty_ >= 0) ::close(tty_);
 }
 
-void TerminalConsole::Show(std::string_view text) {
-  WriteAll(tty_ >= 0 ? tty_ : STDERR_FILENO, text);
-}
+void TerminalConsole::Show(std::string_view text) { WriteAll(tty_ >= 0 ? tty_ : STDERR_FILENO, text); }
 
 void TerminalConsole::FlushInput() {
   if (tty_ >= 0) ::tcflush(tty_, TCIFLUSH);

@@ -1,9 +1,9 @@
-#include "platform/error.h"
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
-#include <sys/stat.h>
+#include "platform/error.h"
 
 namespace songs {
 namespace {

@@ -1,8 +1,8 @@
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/file.h"
 
@@ -23,8 +23,8 @@ auto RetryOnInterrupt(Call call) {
 
 ErrorNumber RealFileSystem::Create(const std::string& path, FileHandle* handle) {
   *handle = kNoFile;
-  const int fd = RetryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+  const int fd =
+      RetryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd < 0) return ErrorFromErrno(errno, FileOp::kCreate, path);
   *handle = fd;
   return kOk;
@@ -67,7 +67,8 @@ ErrorNumber RealFileSystem::Write(FileHandle handle, const void* data, std::size
   return kOk;
 }
 
-ErrorNumber RealFileSystem::Seek(FileHandle handle, std::int64_t offset, Whence whence, std::int64_t* position) {
+ErrorNumber RealFileSystem::Seek(FileHandle handle, std::int64_t offset, Whence whence,
+                                 std::int64_t* position) {
   const int how = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
   const off_t at = ::lseek(handle, static_cast<off_t>(offset), how);
   if (at < 0) return ErrorFromErrno(errno, FileOp::kSeek);
@@ -83,7 +84,8 @@ ErrorNumber RealFileSystem::Close(FileHandle handle) {
 }
 
 bool RealFileSystem::SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }

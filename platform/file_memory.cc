@@ -24,7 +24,8 @@ ErrorNumber MemoryFileSystem::Read(FileHandle handle, void* buffer, std::size_t 
   calls.push_back({Call::kRead, size});
   OpenFile& file = open_.at(handle);
   const std::string& bytes = files.at(file.name);
-  const auto at = static_cast<std::size_t>(std::min<std::int64_t>(file.position, static_cast<std::int64_t>(bytes.size())));
+  const auto at = static_cast<std::size_t>(
+      std::min<std::int64_t>(file.position, static_cast<std::int64_t>(bytes.size())));
   *got = std::min(size, bytes.size() - at);
   std::memcpy(buffer, bytes.data() + at, *got);
   file.position += static_cast<std::int64_t>(*got);
@@ -44,7 +45,8 @@ ErrorNumber MemoryFileSystem::Write(FileHandle handle, const void* data, std::si
   return kOk;
 }
 
-ErrorNumber MemoryFileSystem::Seek(FileHandle handle, std::int64_t offset, Whence whence, std::int64_t* position) {
+ErrorNumber MemoryFileSystem::Seek(FileHandle handle, std::int64_t offset, Whence whence,
+                                   std::int64_t* position) {
   OpenFile& file = open_.at(handle);
   const auto size = static_cast<std::int64_t>(files.at(file.name).size());
   const std::int64_t from = whence == Whence::kStart ? 0 : whence == Whence::kCurrent ? file.position : size;
@@ -53,9 +55,7 @@ ErrorNumber MemoryFileSystem::Seek(FileHandle handle, std::int64_t offset, Whenc
   return kOk;
 }
 
-ErrorNumber MemoryFileSystem::Close(FileHandle handle) {
-  return open_.erase(handle) ? kOk : kGeneralFailure;
-}
+ErrorNumber MemoryFileSystem::Close(FileHandle handle) { return open_.erase(handle) ? kOk : kGeneralFailure; }
 
 bool MemoryFileSystem::SameFile(const std::string& a, const std::string& b) {
   return a == b && files.count(a);

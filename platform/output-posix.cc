@@ -1,8 +1,8 @@
-#include "platform/output.h"
+#include <unistd.h>
 
 #include <cerrno>
 
-#include <unistd.h>
+#include "platform/output.h"
 
 namespace songs {
 

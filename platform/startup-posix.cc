@@ -1,6 +1,5 @@
-#include "platform/startup.h"
-
 #include "platform/break_key.h"
+#include "platform/startup.h"
 
 namespace songs {
 

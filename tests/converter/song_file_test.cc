@@ -1,13 +1,13 @@
 // The song file's writer and reader on byte fixtures.
-#include <gtest/gtest.h>
+#include "common/song_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "common/song_file.h"
 #include "platform/file_memory.h"
 #include "tests/support/pty_process.h"
 
@@ -30,7 +30,8 @@ TEST(SongFileWriterTest, WritesEachWordLowByteFirstInOneTwoByteWrite) {
   EXPECT_EQ(fs.files["tune.snd"], "");  // emptied at once
   for (std::uint16_t word : {440, 500, 0, 200, 0, 65535}) ASSERT_EQ(writer.WriteWord(word), kOk);
   ASSERT_EQ(writer.Close(), kOk);
-  EXPECT_EQ(fs.files["tune.snd"], Bytes({0xB8, 0x01, 0xF4, 0x01, 0x00, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xFF, 0xFF}));
+  EXPECT_EQ(fs.files["tune.snd"],
+            Bytes({0xB8, 0x01, 0xF4, 0x01, 0x00, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xFF, 0xFF}));
   ASSERT_EQ(fs.calls.size(), 6u);
   for (const Call& call : fs.calls) {
     EXPECT_EQ(call.kind, Call::kWrite);

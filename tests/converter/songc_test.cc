@@ -1,8 +1,7 @@
 // songc end to end, at a real terminal: console bytes, standard output, exit
 // status and the song file made.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,7 +120,10 @@ TEST(SongcTest, FollowsTheLineRules) {
       {"last line without a line end", "TONE 440 25", Song({{440, 250}})},
       {"line end at the very end adds no line", "WAIT 1\r\n", Song({{0, 10}})},
       {"byte 26 after a line end", "TONE 440 25\r\n\x1ATONE 880 25\r\n", Song({{440, 250}})},
-      {"byte 26 inside a line", "TONE 440 2\x1A" "5", Song({{440, 20}})},
+      {"byte 26 inside a line",
+       "TONE 440 2\x1A"
+       "5",
+       Song({{440, 20}})},
       {"long comment", long_comment + "\r\nWAIT 7\r\n", Song({{0, 70}})},
       {"characters after the 255th are dropped",
        "TONE 440 25" + std::string(244, ' ') + "99 TONE 1 1\r\nWAIT 2\r\n", Song({{440, 250}, {0, 20}})},
@@ -167,7 +169,9 @@ TEST(SongcTest, ASourceThatCannotBeOpenedLeavesAnEmptySongFile) {
     WriteFileBytes(dir / "out.snd", "earlier song");
     const Outcome run = RunSongc({c.source, "out.snd"}, dir);
     EXPECT_EQ(run.console, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : " +
-                               std::string(c.source == "folder" ? "FOLDER" : c.source == "tune.txt" ? "TUNE.TXT" : "NO/SUCH/TUNE.TXT") +
+                               std::string(c.source == "folder"     ? "FOLDER"
+                                           : c.source == "tune.txt" ? "TUNE.TXT"
+                                                                    : "NO/SUCH/TUNE.TXT") +
                                "\r\n")
         << c.name;
     EXPECT_EQ(run.standard_output, "") << c.name;
@@ -226,7 +230,8 @@ TEST(SongcTest, RefusesToWriteOverItsOwnSource) {
   WriteFileBytes(dir / "tune.txt", tune);
   ::symlink("tune.txt", (dir / "link.txt").c_str());
   ::link((dir / "tune.txt").c_str(), (dir / "hard.txt").c_str());
-  for (const std::string& song : std::vector<std::string>{"tune.txt", "./tune.txt", "link.txt", "hard.txt", dir / "tune.txt"}) {
+  for (const std::string& song :
+       std::vector<std::string>{"tune.txt", "./tune.txt", "link.txt", "hard.txt", dir / "tune.txt"}) {
     const Outcome run = RunSongc({"tune.txt", song}, dir);
     EXPECT_EQ(run.status, 5) << song;
     EXPECT_EQ(run.standard_output, RuntimeErrorText(5, CheckLocation::kSourceIsSongFile)) << song;
@@ -294,9 +299,11 @@ TEST(SongcTest, CtrlCNeverCutsAConversion) {
 
 TEST(SongcTest, WithoutATerminalTheConsoleIsStandardError) {
   TempDir dir;
-  const testing::DetachedRun run = testing::RunWithoutTerminal({SONGC_PATH, "missing.txt", "out.snd"}, dir.path());
+  const testing::DetachedRun run =
+      testing::RunWithoutTerminal({SONGC_PATH, "missing.txt", "out.snd"}, dir.path());
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.standard_error, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : MISSING.TXT\r\n");
+  EXPECT_EQ(run.standard_error,
+            " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : MISSING.TXT\r\n");
   EXPECT_EQ(run.standard_output, "");
 }
 

@@ -1,9 +1,9 @@
 // The converter's text helpers, as tables of cases.
+#include "converter/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "converter/text.h"
 
 namespace songs {
 namespace {

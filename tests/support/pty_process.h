@@ -20,10 +20,10 @@ struct Chunk {
 };
 
 struct PtyOptions {
-  std::string cwd = {};                    ///< folder to run in; empty: the test's own
-  std::function<void()> before_exec = {};  ///< runs in the child before the program starts
-  bool stdout_is_terminal = false;      ///< standard output on the terminal instead of a pipe
-  std::vector<std::string> extra_env = {}; ///< NAME=value pairs added to the environment
+  std::string cwd = {};                     ///< folder to run in; empty: the test's own
+  std::function<void()> before_exec = {};   ///< runs in the child before the program starts
+  bool stdout_is_terminal = false;          ///< standard output on the terminal instead of a pipe
+  std::vector<std::string> extra_env = {};  ///< NAME=value pairs added to the environment
 };
 
 class PtyProcess {
