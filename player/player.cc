@@ -47,6 +47,9 @@ class Playback {
 };
 
 int Playback::Play(SongFileReader& song) {
+  // The terminal is already in key mode, so that no key typed from here on
+  // is echoed.
+  if (int status = devices_.console.Write(" Playing file .")) return StopNow(status);
   // Each record is timed from the song's start, so that the player's own steps
   // between two waits never add up over a song.
   SongTime at = devices_.clock.Now();
@@ -110,7 +113,6 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
     return err;
   }
   const std::unique_ptr<Speaker> speaker = devices.open_speaker();
-  if (int status = console.Write(" Playing file .")) return status;
   Playback playback(devices, *speaker);
   return playback.Play(song);
 }

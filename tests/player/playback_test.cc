@@ -126,7 +126,7 @@ TEST(PlaybackTest, EscEndsTheSongAfterTheRecordThatIsPlaying) {
     TempDir dir;
     WriteFileBytes(dir / "tune.snd", EvenSong(5, 150));
     PlayerRun run(dir, {"tune.snd"});
-    ASSERT_TRUE(run.WaitForDots(k - 1));  // record k is playing
+    ASSERT_TRUE(run.WaitForStarts(static_cast<std::size_t>(k)));  // record k is playing
     run.terminal().Type("\x1b");
     EXPECT_EQ(run.Wait(), 0) << k;
     EXPECT_EQ(run.terminal().console(), PlayingText() + std::string(static_cast<std::size_t>(k), '.')) << k;
@@ -165,17 +165,21 @@ TEST(PlaybackTest, KeysAreTakenOneCodePerRecord) {
 }
 
 TEST(PlaybackTest, AnEscTypedAsARecordEndsStillEndsTheSong) {
-  // The ESC comes split from what follows it by less than the delay: no
-  // key follows, so it is Esc, and the song ends with that record.
+  // The ESC is there when the record ends, with nothing behind it yet: the
+  // key test waits out the short delay that tells Esc from an arrow key's
+  // sequence, instead of letting the next record start.
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(6, 100));
   PlayerRun run(dir, {"tune.snd"});
-  ASSERT_TRUE(run.WaitForDots(1));
-  std::this_thread::sleep_for(milliseconds(95));
+  ASSERT_TRUE(run.WaitForStarts(2));
+  const SongTime record_end = testing::Starts(run.Speaker())[1].at + milliseconds(100);
+  std::this_thread::sleep_for(record_end - milliseconds(4) - testing::MonotonicNow());
   run.terminal().Type("\x1b");
+  const bool in_time = testing::MonotonicNow() < record_end;
   EXPECT_EQ(run.Wait(), 0);
-  const std::string console = run.terminal().console();
-  EXPECT_TRUE(console == PlayingText() + ".." || console == PlayingText() + "...") << console;
+  if (!in_time) GTEST_SKIP() << "the machine was too busy to type before the record's end";
+  EXPECT_EQ(run.terminal().console(), PlayingText() + "..");
+  EXPECT_EQ(testing::Kinds(run.Speaker()), "SSTD");
 }
 
 std::string ReadWhatIsLeft(int master) {
@@ -257,7 +261,7 @@ TEST(PlaybackTest, ATerminatingSignalPutsTheTerminalBackAndMutes) {
     TempDir dir;
     WriteFileBytes(dir / "tune.snd", EvenSong(4, 150));
     PlayerRun run(dir, {"tune.snd"});
-    ASSERT_TRUE(run.WaitForDots(1));
+    ASSERT_TRUE(run.WaitForStarts(2));
     run.terminal().Signal(signal);
     EXPECT_EQ(run.Wait(), 128 + signal) << signal;
     EXPECT_EQ(testing::Kinds(run.Speaker()), "SSM") << signal;
@@ -278,7 +282,7 @@ TEST(PlaybackTest, CtrlZStopsAndFgGoesOnFromWhereItWas) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(4, 150));
   PlayerRun run(dir, {"tune.snd"}, {.job = Job::kForeground});
-  ASSERT_TRUE(run.WaitForDots(1));
+  ASSERT_TRUE(run.WaitForStarts(2));
   run.terminal().Type("\x1a");
   ASSERT_TRUE(WaitUntilStopped(run.JobPid()));
   // Stopped: the terminal is as it was found and the tone is silent.
@@ -327,7 +331,7 @@ TEST(PlaybackTest, ABackgroundedJobGoesOnAndTakesTheTerminalAtFg) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(8, 100));
   PlayerRun run(dir, {"tune.snd"}, {.job = Job::kForeground});
-  ASSERT_TRUE(run.WaitForDots(1));
+  ASSERT_TRUE(run.WaitForStarts(2));
   run.terminal().Type("\x1a");
   ASSERT_TRUE(WaitUntilStopped(run.JobPid()));
   run.terminal().Signal(SIGUSR2);  // bg: plays on, but the terminal is the shell's

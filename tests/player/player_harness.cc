@@ -84,6 +84,15 @@ bool PlayerRun::WaitForDots(int dots) {
   return true;
 }
 
+bool PlayerRun::WaitForStarts(std::size_t starts) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Starts(Speaker()).size() < starts) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pty_->WaitFor("\x01", std::chrono::milliseconds(2));  // collects what comes meanwhile
+  }
+  return true;
+}
+
 std::vector<SpeakerEvent> PlayerRun::Speaker() const { return ParseSpeakerRecording(ReadFileBytes(dir_ / "speaker.log")); }
 
 termios PlayerRun::Before() const {

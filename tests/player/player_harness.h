@@ -40,6 +40,8 @@ class PlayerRun {
   PtyProcess& terminal() { return *pty_; }
   /// Waits until the console shows |dots| dots after " Playing file .".
   bool WaitForDots(int dots);
+  /// Waits until the speaker has had |starts| tone starts: that record plays.
+  bool WaitForStarts(std::size_t starts);
   /// Waits for the end; the exit status.
   int Wait() { return pty_->Wait(); }
 
