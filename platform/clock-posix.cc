@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,7 +48,11 @@ void NoteProcessContinued() noexcept {
   }
 }
 
-SystemClock::SystemClock() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SystemClock::SystemClock() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // The kernel may let a timer of this thread run late by its slack (50 us by
+  // default) to group wake-ups; a song's waits want to end on time.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 SystemClock::~SystemClock() {
   if (wake_ >= 0) ::close(wake_);
