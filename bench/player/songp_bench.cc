@@ -66,7 +66,7 @@ std::vector<double> WaitLateness() {
 }
 
 struct PlayerFigures {
-  double total_s = 0;      // first tone start to the last record's end
+  double total_s = 0;           // first tone start to the last record's end
   std::vector<double> late_us;  // each tone start after the first, behind its time
   double cpu_s = 0;
   double wall_s = 0;
@@ -122,7 +122,8 @@ PlayerFigures PlaySong(const std::string& song, const std::string& log) {
     if (e.kind == songs::SpeakerEvent::kStop) stop = &e;
   }
   if (starts.size() != static_cast<std::size_t>(kRecords) || !stop) std::exit(2);
-  for (std::size_t k = 1; k < starts.size(); ++k) figures.late_us.push_back(Us(starts[k].called - starts[k].at));
+  for (std::size_t k = 1; k < starts.size(); ++k)
+    figures.late_us.push_back(Us(starts[k].called - starts[k].at));
   figures.total_s = std::chrono::duration<double>(stop->called - starts[0].called).count();
   return figures;
 }
@@ -155,10 +156,10 @@ int main() {
   const double wait_p50 = Quantile(wait, 0.5), wait_p99 = Quantile(wait, 0.99);
   const double cpu_share = player.cpu_s / player.wall_s;
   std::printf("song: %d records of %d ms, %.3f s\n", kRecords, kRecordMs, records_s);
-  std::printf("total, first tone to the end:    %.6f s (drift %+.3f ms, target under %.1f ms)\n", player.total_s,
-              drift_ms, kMaxDriftMs);
-  std::printf("wait lateness, median / p99 / max: %.1f / %.1f / %.1f us (target p99 under %.0f us)\n", wait_p50,
-              wait_p99, Quantile(wait, 1.0), kMaxWaitP99Us);
+  std::printf("total, first tone to the end:    %.6f s (drift %+.3f ms, target under %.1f ms)\n",
+              player.total_s, drift_ms, kMaxDriftMs);
+  std::printf("wait lateness, median / p99 / max: %.1f / %.1f / %.1f us (target p99 under %.0f us)\n",
+              wait_p50, wait_p99, Quantile(wait, 1.0), kMaxWaitP99Us);
   std::printf("tone start lateness in the player, median / p99: %.1f / %.1f us\n",
               Quantile(player.late_us, 0.5), Quantile(player.late_us, 0.99));
   std::printf("player CPU: %.3f s in %.3f s, %.2f %% of one core (target under %.0f %%)\n", player.cpu_s,

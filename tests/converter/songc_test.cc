@@ -11,6 +11,7 @@
 
 #include "common/runtime_error.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/song_bytes.h"
 
 namespace songs {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using testing::PtyOptions;
 using testing::PtyProcess;
 using testing::ReadFileBytes;
+using testing::Song;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
@@ -45,17 +47,6 @@ Outcome RunSongc(const std::vector<std::string>& args, const TempDir& dir, PtyOp
   PtyProcess songc(argv, options);
   const int status = songc.Wait();
   return {status, songc.console(), songc.standard_output()};
-}
-
-// The song file's bytes for (frequency, duration in ms) records.
-std::string Song(std::initializer_list<std::pair<int, int>> records) {
-  std::string bytes;
-  for (auto [frequency, duration] : records)
-    for (int word : {frequency, duration}) {
-      bytes += static_cast<char>(word & 0xFF);
-      bytes += static_cast<char>((word >> 8) & 0xFF);
-    }
-  return bytes;
 }
 
 // Converts |source| and gives the song file's bytes; the run must be clean.

@@ -2,9 +2,8 @@
 // each call: dots and their times, keys, Ctrl-C, broken song files, signals,
 // Ctrl-Z and fg, and the terminal left exactly as it was found.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -133,7 +132,8 @@ TEST(PlaybackTest, EscEndsTheSongAfterTheRecordThatIsPlaying) {
     const std::vector<SpeakerEvent> events = run.Speaker();
     EXPECT_EQ(testing::Kinds(events), std::string(static_cast<std::size_t>(k), 'S') + "TD") << k;
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2].at - events[0].at, milliseconds(150 * k)) << "stop at the record's end";
+    EXPECT_EQ(events[events.size() - 2].at - events[0].at, milliseconds(150 * k))
+        << "stop at the record's end";
     ExpectTerminalAsFound(run);
   }
 }
@@ -233,7 +233,8 @@ TEST(PlaybackTest, ABrokenEndPlaysEveryWholeRecordThenReports100) {
     WriteFileBytes(dir / "broken.snd", whole + c.tail);
     PlayerRun run(dir, {"broken.snd"}, {.stdout_is_terminal = true});
     EXPECT_EQ(run.Wait(), 100) << c.tail.size();
-    EXPECT_EQ(run.terminal().console(), PlayingText() + ".." + RuntimeErrorText(100, c.where)) << c.tail.size();
+    EXPECT_EQ(run.terminal().console(), PlayingText() + ".." + RuntimeErrorText(100, c.where))
+        << c.tail.size();
     const std::vector<SpeakerEvent> events = run.Speaker();
     EXPECT_EQ(testing::Kinds(events), c.kinds) << c.tail.size();
     if (c.kinds == "SSSTD") {
@@ -269,10 +270,12 @@ TEST(PlaybackTest, ATerminatingSignalPutsTheTerminalBackAndMutes) {
   }
 }
 
-// Waits until process |pid| has stopped; false after a few seconds.
-bool WaitUntilStopped(int pid) {
+// Types Ctrl-Z during record 2 of |run| and waits until the job has stopped.
+bool StopDuringRecord2(PlayerRun& run) {
+  if (!run.WaitForStarts(2)) return false;
+  run.terminal().Type("\x1a");
   for (int i = 0; i < 500; ++i) {
-    if (testing::ProcessState(pid) == 'T') return true;
+    if (testing::ProcessState(run.JobPid()) == 'T') return true;
     std::this_thread::sleep_for(milliseconds(10));
   }
   return false;
@@ -282,9 +285,7 @@ TEST(PlaybackTest, CtrlZStopsAndFgGoesOnFromWhereItWas) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(4, 150));
   PlayerRun run(dir, {"tune.snd"}, {.job = Job::kForeground});
-  ASSERT_TRUE(run.WaitForStarts(2));
-  run.terminal().Type("\x1a");
-  ASSERT_TRUE(WaitUntilStopped(run.JobPid()));
+  ASSERT_TRUE(StopDuringRecord2(run));
   // Stopped: the terminal is as it was found and the tone is silent.
   ExpectTerminalAsFound(run);
   EXPECT_EQ(testing::Kinds(run.Speaker()), "SSM");
@@ -331,9 +332,7 @@ TEST(PlaybackTest, ABackgroundedJobGoesOnAndTakesTheTerminalAtFg) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(8, 100));
   PlayerRun run(dir, {"tune.snd"}, {.job = Job::kForeground});
-  ASSERT_TRUE(run.WaitForStarts(2));
-  run.terminal().Type("\x1a");
-  ASSERT_TRUE(WaitUntilStopped(run.JobPid()));
+  ASSERT_TRUE(StopDuringRecord2(run));
   run.terminal().Signal(SIGUSR2);  // bg: plays on, but the terminal is the shell's
   ASSERT_TRUE(run.WaitForDots(2));
   ExpectTerminalAsFound(run);

@@ -19,17 +19,9 @@
 
 namespace songs::testing {
 
-std::string Song(std::initializer_list<std::pair<int, int>> records) {
-  std::string bytes;
-  for (auto [frequency, duration] : records)
-    for (int word : {frequency, duration}) {
-      bytes += static_cast<char>(word & 0xFF);
-      bytes += static_cast<char>((word >> 8) & 0xFF);
-    }
-  return bytes;
+std::string BannerText() {
+  return "\r\nPlovik Chat - Song Player 1.00 - (C) 2026 Plovik Chat song tools\r\n";
 }
-
-std::string BannerText() { return "\r\nPlovik Chat - Song Player 1.00 - (C) 2026 Plovik Chat song tools\r\n"; }
 std::string PlayingText() { return BannerText() + " Playing file ."; }
 
 namespace {
@@ -48,7 +40,8 @@ int PlayRecorded(const std::vector<std::string>& args, const std::string& log) {
   RealFileSystem files;
   TerminalKeyboard keyboard;
   SystemClock clock;
-  PlayerDevices devices{console, files, keyboard, clock, [fd] { return std::make_unique<RecordingSpeaker>(fd); }};
+  PlayerDevices devices{console, files, keyboard, clock,
+                        [fd] { return std::make_unique<RecordingSpeaker>(fd); }};
   return RunPlayer(args, devices);
 }
 
@@ -71,7 +64,8 @@ PlayerRun::PlayerRun(const TempDir& dir, const std::vector<std::string>& args, P
     if (options.job == Job::kNone) return play();
     return RunJob(play, options.job == Job::kForeground, pid_file);
   };
-  pty_ = std::make_unique<PtyProcess>(body, PtyOptions{.cwd = dir.path(), .stdout_is_terminal = options.stdout_is_terminal});
+  pty_ = std::make_unique<PtyProcess>(
+      body, PtyOptions{.cwd = dir.path(), .stdout_is_terminal = options.stdout_is_terminal});
 }
 
 bool PlayerRun::WaitForDots(int dots) {
@@ -93,7 +87,9 @@ bool PlayerRun::WaitForStarts(std::size_t starts) {
   return true;
 }
 
-std::vector<SpeakerEvent> PlayerRun::Speaker() const { return ParseSpeakerRecording(ReadFileBytes(dir_ / "speaker.log")); }
+std::vector<SpeakerEvent> PlayerRun::Speaker() const {
+  return ParseSpeakerRecording(ReadFileBytes(dir_ / "speaker.log"));
+}
 
 termios PlayerRun::Before() const {
   termios settings{};
@@ -111,15 +107,15 @@ termios PlayerRun::Now() const {
 int PlayerRun::JobPid() const { return std::atoi(ReadFileBytes(dir_ / "job.pid").c_str()); }
 
 bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b);
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 std::string Describe(const termios& t) {
   char text[120];
-  std::snprintf(text, sizeof text, "iflag=%o oflag=%o cflag=%o lflag=%o vmin=%d vtime=%d", t.c_iflag, t.c_oflag,
-                t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]);
+  std::snprintf(text, sizeof text, "iflag=%o oflag=%o cflag=%o lflag=%o vmin=%d vtime=%d", t.c_iflag,
+                t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]);
   return text;
 }
 

@@ -4,19 +4,15 @@
 
 #include <termios.h>
 
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/speaker_recording.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/song_bytes.h"
 
 namespace songs::testing {
-
-/// The song file's bytes for (frequency, duration in ms) records.
-std::string Song(std::initializer_list<std::pair<int, int>> records);
 
 /// The console's text up to " Playing file ." and its dot.
 std::string PlayingText();

@@ -1,10 +1,9 @@
 // The songp program itself at a real terminal: texts, statuses, open errors,
 // and a run with no terminal at all.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/player/player_harness.h"
 #include "tests/support/pty_process.h"
@@ -70,10 +69,7 @@ TEST(SongpTest, ASongFileThatCannotBeOpenedEndsWithItsErrorNumber) {
     std::string name;
     int status;
   } cases[] = {
-      {"missing.snd", 2},
-      {"no/such/folder/tune.snd", 3},
-      {"folder", 5},
-      {"fifo", 5},
+      {"missing.snd", 2}, {"no/such/folder/tune.snd", 3}, {"folder", 5}, {"fifo", 5},
       {"/dev/stdin", 5},  // the terminal itself
   };
   for (const auto& c : cases) {
@@ -91,7 +87,8 @@ TEST(SongpTest, PlaysAReadOnlySongFileAndOnlyTheFirstArgument) {
   const std::string long_name = std::string(120, 'n') + ".snd";
   WriteFileBytes(dir / long_name, Song({{440, 20}, {0, 10}}));
   ::chmod((dir / long_name).c_str(), 0444);
-  const Outcome run = RunSongp({long_name, "missing.snd", "-x"}, dir, {.before_exec = testing::DropRootPrivileges});
+  const Outcome run =
+      RunSongp({long_name, "missing.snd", "-x"}, dir, {.before_exec = testing::DropRootPrivileges});
   EXPECT_EQ(run.console, PlayingText() + "..");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.standard_output, "");
