@@ -152,9 +152,9 @@ TEST(PlaybackTest, KeysAreTakenOneCodePerRecord) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    WriteFileBytes(dir / "tune.snd", EvenSong(5, 80));
+    WriteFileBytes(dir / "tune.snd", Song({{440, 300}}) + EvenSong(4, 60));
     PlayerRun run(dir, {"tune.snd"});
-    ASSERT_TRUE(run.WaitForDots(0));
+    ASSERT_TRUE(run.WaitForStarts(1));
     run.terminal().Type(c.keys);  // all during the first record
     EXPECT_EQ(run.Wait(), 0) << c.name;
     EXPECT_EQ(run.terminal().console(), PlayingText() + std::string(static_cast<std::size_t>(c.dots), '.'))
@@ -292,7 +292,7 @@ TEST(PlaybackTest, CtrlZStopsAndFgGoesOnFromWhereItWas) {
   const std::size_t shown = run.terminal().console().size();
   std::this_thread::sleep_for(milliseconds(300));
   run.terminal().Signal(SIGUSR1);  // fg
-  ASSERT_TRUE(run.WaitForDots(2));
+  ASSERT_TRUE(run.WaitForStarts(3));
   const termios playing = run.Now();
   EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u) << "key mode again after fg";
   run.terminal().Type("\x1b");
