@@ -24,14 +24,20 @@ std::string BannerText() {
 }
 std::string PlayingText() { return BannerText() + " Playing file ."; }
 
-namespace {
-
-// Keeps the terminal's settings in |path| as the program finds them.
 void SnapshotTerminal(const std::string& path) {
   termios settings{};
   ::tcgetattr(STDIN_FILENO, &settings);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(&settings), sizeof settings);
 }
+
+termios ReadSnapshot(const std::string& path) {
+  termios settings{};
+  const std::string bytes = ReadFileBytes(path);
+  if (bytes.size() == sizeof settings) std::memcpy(&settings, bytes.data(), sizeof settings);
+  return settings;
+}
+
+namespace {
 
 int PlayRecorded(const std::vector<std::string>& args, const std::string& log) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -91,12 +97,7 @@ std::vector<SpeakerEvent> PlayerRun::Speaker() const {
   return ParseSpeakerRecording(ReadFileBytes(dir_ / "speaker.log"));
 }
 
-termios PlayerRun::Before() const {
-  termios settings{};
-  const std::string bytes = ReadFileBytes(dir_ / "before.termios");
-  if (bytes.size() == sizeof settings) std::memcpy(&settings, bytes.data(), sizeof settings);
-  return settings;
-}
+termios PlayerRun::Before() const { return ReadSnapshot(dir_ / "before.termios"); }
 
 termios PlayerRun::Now() const {
   termios settings{};

@@ -54,6 +54,11 @@ class PlayerRun {
   std::unique_ptr<PtyProcess> pty_;
 };
 
+/// Keeps the terminal's settings in |path| as the calling process finds them.
+void SnapshotTerminal(const std::string& path);
+/// The settings SnapshotTerminal kept in |path|.
+termios ReadSnapshot(const std::string& path);
+
 /// Whether two terminal settings are the same in every field that counts.
 bool SameSettings(const termios& a, const termios& b);
 /// The settings' flags, for messages.

@@ -13,7 +13,6 @@ namespace {
 
 using testing::BannerText;
 using testing::PlayingText;
-using testing::PtyOptions;
 using testing::PtyProcess;
 using testing::Song;
 using testing::TempDir;
@@ -34,12 +33,19 @@ struct Outcome {
   std::string console, standard_output, standard_error;
 };
 
-Outcome RunSongp(const std::vector<std::string>& args, const TempDir& dir, PtyOptions options = {}) {
+// Runs songp on a terminal of its own; the terminal must be left as found.
+Outcome RunSongp(const std::vector<std::string>& args, const TempDir& dir, bool as_user = false) {
   std::vector<std::string> argv = {SONGP_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  PtyProcess songp(argv, options);
+  const std::string before = dir / "before.termios";
+  PtyProcess songp(argv, {.cwd = dir.path(), .before_exec = [&] {
+                            testing::SnapshotTerminal(before);
+                            if (as_user) testing::DropRootPrivileges();
+                          }});
   const int status = songp.Wait();
+  termios after{};
+  ::tcgetattr(songp.master(), &after);
+  EXPECT_TRUE(testing::SameSettings(testing::ReadSnapshot(before), after)) << testing::Describe(after);
   return {status, songp.console(), songp.standard_output(), songp.standard_error()};
 }
 
@@ -87,8 +93,7 @@ TEST(SongpTest, PlaysAReadOnlySongFileAndOnlyTheFirstArgument) {
   const std::string long_name = std::string(120, 'n') + ".snd";
   WriteFileBytes(dir / long_name, Song({{440, 20}, {0, 10}}));
   ::chmod((dir / long_name).c_str(), 0444);
-  const Outcome run =
-      RunSongp({long_name, "missing.snd", "-x"}, dir, {.before_exec = testing::DropRootPrivileges});
+  const Outcome run = RunSongp({long_name, "missing.snd", "-x"}, dir, /*as_user=*/true);
   EXPECT_EQ(run.console, PlayingText() + "..");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.standard_output, "");
@@ -100,7 +105,7 @@ TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
   ::chmod(dir.path().c_str(), 0755);
   WriteFileBytes(dir / "secret.snd", Song({{440, 20}}));
   ::chmod((dir / "secret.snd").c_str(), 0200);
-  const Outcome run = RunSongp({"secret.snd"}, dir, {.before_exec = testing::DropRootPrivileges});
+  const Outcome run = RunSongp({"secret.snd"}, dir, /*as_user=*/true);
   EXPECT_EQ(run.console, BannerText() + kOpenError);
   EXPECT_EQ(run.status, 5);
 }
