@@ -32,7 +32,10 @@ ErrorNumber RealFileSystem::Create(const std::string& path, FileHandle* handle) 
 
 ErrorNumber RealFileSystem::Open(const std::string& path, OpenMode mode, FileHandle* handle) {
   *handle = kNoFile;
-  const int fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  // A song file must be positionable: a named pipe never is, so it is opened
+  // without waiting for a writer, to be refused below instead of hanging.
+  const int flags = O_RDONLY | O_CLOEXEC | (mode == OpenMode::kReadPositioned ? O_NONBLOCK : 0);
+  const int fd = RetryOnInterrupt([&] { return ::open(path.c_str(), flags); });
   if (fd < 0) return ErrorFromErrno(errno, FileOp::kOpen, path);
   // open() hands out folders too; only read() would fail on them.
   struct stat st {};
@@ -42,6 +45,8 @@ ErrorNumber RealFileSystem::Open(const std::string& path, OpenMode mode, FileHan
   else if (S_ISDIR(st.st_mode))
     err = EISDIR;
   else if (mode == OpenMode::kReadPositioned && ::lseek(fd, 0, SEEK_CUR) < 0)
+    err = errno;
+  else if (mode == OpenMode::kReadPositioned && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     err = errno;
   if (err != 0) {
     ::close(fd);

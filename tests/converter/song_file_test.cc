@@ -163,11 +163,16 @@ TEST(RealFileSystemTest, TellsAMissingFileFromAMissingFolder) {
 }
 
 TEST(RealFileSystemTest, ASongFileMustAllowPositioning) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   RealFileSystem fs;
   SongFileReader reader(fs);
+  ::alarm(10);  // a named pipe without a writer must not hang the open
+  EXPECT_EQ(reader.Open(dir / "fifo"), kAccessDenied);
   EXPECT_EQ(reader.Open("/proc/self/fd/" + std::to_string(fds[0])), kAccessDenied);
+  ::alarm(0);
   ::close(fds[0]);
   ::close(fds[1]);
 }
