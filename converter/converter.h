@@ -6,11 +6,9 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/startup.h"
 
 namespace songs {
-
-/// The exit status after the usage text.
-inline constexpr int kUsageStatus = 1;
 
 /// Runs the converter on |args| (song source, song file) and gives the exit status.
 int RunConverter(const std::vector<std::string>& args, Console& console, FileSystem& files);

@@ -6,6 +6,9 @@
 
 namespace songs {
 
+/// The exit status after a program's usage text: a wrong command line.
+inline constexpr int kUsageStatus = 1;
+
 /// The arguments after the program's name, each one as the shell made it.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 

@@ -105,7 +105,7 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
   if (args.empty()) {
     for (std::string_view line : kUsage)
       if (int status = console.WriteLine(line)) return status;
-    return kPlayerUsageStatus;
+    return kUsageStatus;
   }
   SongFileReader song(devices.files);
   if (ErrorNumber err = song.Open(args[0])) {

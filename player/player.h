@@ -12,11 +12,9 @@
 #include "platform/file.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
+#include "platform/startup.h"
 
 namespace songs {
-
-/// The exit status after the usage lines.
-inline constexpr int kPlayerUsageStatus = 1;
 
 /// What the player plays with.
 struct PlayerDevices {
