@@ -16,7 +16,7 @@ constexpr unsigned kBufferMicroseconds = 60000;
 constexpr unsigned kPeriodMicroseconds = 5000;
 // Silence queued ahead of the sound when the device starts, so that the render
 // thread's ticks never leave it empty.
-constexpr unsigned kCushionMicroseconds = 12000;
+constexpr unsigned kCushionMicroseconds = 10000;
 
 // ALSA writes its complaints to standard error; the song tools keep them off the
 // terminal and say what matters in their own words.

@@ -11,7 +11,7 @@ namespace songs {
 namespace {
 
 // How often the render thread wakes to make the samples the clock has reached.
-constexpr std::chrono::milliseconds kTick{4};
+constexpr std::chrono::milliseconds kTick{8};
 // How long a write may wait for room in the device before the samples are let go.
 constexpr std::chrono::milliseconds kPatience{10};
 // How long Mute waits for the render thread to drop what the device holds.
@@ -91,7 +91,13 @@ void EmulatedSpeaker::Resume() { muted_.store(false); }
 
 EmulatedSpeaker::Stats EmulatedSpeaker::stats() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return stats_;
+  Stats stats = stats_;
+  clockid_t cpu_clock;
+  timespec cpu{};
+  if (running_.load() && pthread_getcpuclockid(thread_.native_handle(), &cpu_clock) == 0 &&
+      clock_gettime(cpu_clock, &cpu) == 0)
+    stats.cpu_time = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+  return stats;
 }
 
 std::int64_t EmulatedSpeaker::StreamSample(SongTime at) const {
@@ -131,11 +137,8 @@ void EmulatedSpeaker::Run() {
     lock.unlock();
     RenderUpTo(target);
     const std::size_t queued = output_->Queued();
-    timespec cpu{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     lock.lock();
     heard_ = rendered_ - static_cast<std::int64_t>(queued);
-    stats_.cpu_time = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
     stats_.samples = rendered_;
     stats_.underruns = output_->underruns();
     progress_.notify_all();

@@ -28,7 +28,7 @@ class EmulatedSpeaker : public Speaker {
 
   /// What the render thread has done so far.
   struct Stats {
-    std::chrono::nanoseconds cpu_time{0};  ///< CPU time the render thread used
+    std::chrono::nanoseconds cpu_time{0};  ///< CPU time the render thread has used while running
     std::int64_t samples = 0;              ///< samples made
     std::int64_t refused = 0;              ///< samples the device did not take in time
     int late_changes = 0;                  ///< changes that came after their sample was made

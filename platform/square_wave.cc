@@ -1,6 +1,6 @@
 #include "platform/square_wave.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -13,7 +13,7 @@ namespace {
 constexpr int kHalf = SquareWave::kEdgeHalfWidth;
 // Table points per sample; values between them are interpolated.
 constexpr int kPhases = 512;
-constexpr int kTableSize = 2 * kHalf * kPhases + 2;
+constexpr int kTaps = 2 * kHalf;
 // The smoothing passes what lies below this share of the sample rate (19.7 kHz
 // at 48 kHz) and has fallen by some 90 dB at half the sample rate, so that the
 // harmonics that a sample rate cannot hold are gone before they could fold back.
@@ -39,26 +39,35 @@ double Kernel(double x) {
   return 2 * kCutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1 - r * r)) / BesselI0(kKaiserBeta);
 }
 
-// A band-limited unit step at 0, at x = -kHalf + i / kPhases: the integral of the
-// kernel up to x.
+// For an edge |p| / kPhases of a sample before sample m, row p holds what the
+// band-limited step gives samples m - kHalf ... m + kHalf - 1, less the sharp
+// step that the samples from m on carry already. Rows run to p = kPhases, so
+// that every offset lies between two rows.
 std::vector<float> MakeStepTable() {
-  constexpr int kSub = 8;  // integration steps per table point
+  // The step, the integral of the kernel, at x = -kHalf + i / kPhases.
+  constexpr int kPoints = 2 * kHalf * kPhases + 1;
+  constexpr int kSub = 8;  // integration steps per point
   const double h = 1.0 / (kPhases * kSub);
-  std::vector<double> integral(kTableSize, 0.0);
+  std::vector<double> step(kPoints, 0.0);
   double sum = 0;
   double previous = Kernel(-kHalf);
-  for (int i = 1; i < kTableSize; ++i) {
+  for (int i = 1; i < kPoints; ++i) {
     for (int j = 1; j <= kSub; ++j) {
       const double value = Kernel(-kHalf + ((i - 1) * kSub + j) * h);
       sum += (previous + value) * h / 2;
       previous = value;
     }
-    integral[i] = sum;
+    step[i] = sum;
   }
-  const double total = integral[2 * kHalf * kPhases];
-  std::vector<float> table(kTableSize);
-  for (int i = 0; i < kTableSize; ++i)
-    table[i] = i >= 2 * kHalf * kPhases ? 1.0f : static_cast<float>(integral[i] / total);
+  for (double& value : step) value /= sum;
+  std::vector<float> table((kPhases + 1) * kTaps);
+  for (int p = 0; p <= kPhases; ++p) {
+    for (int k = 0; k < kTaps; ++k) {
+      const int i = k * kPhases + p;  // x = (k - kHalf) + p / kPhases
+      const double smooth = i < kPoints ? step[i] : 1.0;
+      table[p * kTaps + k] = static_cast<float>(smooth - (k >= kHalf ? 1.0 : 0.0));
+    }
+  }
   return table;
 }
 
@@ -69,9 +78,8 @@ const std::vector<float>& StepTable() {
 
 }  // namespace
 
-SquareWave::SquareWave(std::uint32_t sample_rate, float level) : rate_(sample_rate), level_(level) {
-  StepTable();
-}
+SquareWave::SquareWave(std::uint32_t sample_rate, float level)
+    : rate_(sample_rate), level_(level), table_(StepTable().data()) {}
 
 std::int64_t SquareWave::earliest_change() const { return generated_; }
 
@@ -88,12 +96,15 @@ void SquareWave::Queue(std::int64_t at, std::uint32_t divisor) {
 }
 
 void SquareWave::Render(float* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    Generate(generated_++);
-    float& slot = ring_[position_ & (kRing - 1)];
-    out[i] = slot;
-    slot = 0;
-    ++position_;
+  while (count > 0) {
+    const std::size_t n = std::min<std::size_t>(count, kBlock);
+    for (std::size_t i = 0; i < n; ++i) Generate(generated_++);
+    std::copy(acc_, acc_ + n, out);
+    std::copy(acc_ + n, acc_ + n + kCarry, acc_);
+    std::fill(acc_ + kCarry, acc_ + n + kCarry, 0.0f);
+    position_ += static_cast<std::int64_t>(n);
+    out += n;
+    count -= n;
   }
 }
 
@@ -137,7 +148,7 @@ void SquareWave::Generate(std::int64_t m) {
       next_edge_ = sample_time + HalfLength();
     }
   }
-  ring_[m & (kRing - 1)] += value_;
+  acc_[m - position_] += value_;
 }
 
 void SquareWave::Step(std::int64_t time, float delta) {
@@ -146,16 +157,12 @@ void SquareWave::Step(std::int64_t time, float delta) {
   const std::int64_t m = (time + timer_hz - 1) / timer_hz;
   const double offset = static_cast<double>(m * timer_hz - time) / static_cast<double>(timer_hz);
   const double where = offset * kPhases;
-  const int index = static_cast<int>(where);
-  const float weight = static_cast<float>(where - index);
-  const float* table = StepTable().data();
-  // Sample m + k lies k + offset after the edge: it takes the smooth step's value
-  // there, less the sharp step that the wave's value already carries from m on.
-  for (int k = -kHalf; k < kHalf; ++k) {
-    const float* point = table + (k + kHalf) * kPhases + index;
-    const float smooth = point[0] + weight * (point[1] - point[0]);
-    ring_[(m + k) & (kRing - 1)] += delta * (k >= 0 ? smooth - 1.0f : smooth);
-  }
+  const int phase = static_cast<int>(where);
+  const float weight = static_cast<float>(where - phase);
+  const float* below = table_ + phase * kTaps;
+  const float* above = below + kTaps;
+  float* samples = acc_ + (m - kHalf - position_);
+  for (int k = 0; k < kTaps; ++k) samples[k] += delta * (below[k] + weight * (above[k] - below[k]));
 }
 
 }  // namespace songs

@@ -46,11 +46,16 @@ class SquareWave {
   // Length of the coming half of the wave, in the same units.
   std::int64_t HalfLength() const;
 
-  static constexpr int kRing = 64;  // holds the samples an edge reaches, and more
+  // Samples are worked out this far ahead of those given out, since an edge
+  // reaches back kEdgeHalfWidth samples.
   static constexpr int kLag = kEdgeHalfWidth + 1;
+  // Samples made at a time; acc_ holds them and those that reach beyond them.
+  static constexpr int kBlock = 256;
+  static constexpr int kCarry = kLag + kEdgeHalfWidth;
 
   std::uint32_t rate_;
   float level_;
+  const float* table_;  // the smoothed step, shared by all waves
   std::int64_t position_ = 0;
   std::int64_t generated_ = kLag;  // next sample to work out
   std::deque<Change> changes_;
@@ -60,7 +65,8 @@ class SquareWave {
   std::uint32_t pending_divisor_ = 0;
   std::int64_t next_edge_ = 0;
   float value_ = 0;  // the unsmoothed wave's value at the last sample worked out
-  float ring_[kRing] = {};
+  // The samples from position_ on, as far as edges have reached.
+  float acc_[kBlock + kCarry] = {};
 };
 
 }  // namespace songs
