@@ -132,8 +132,9 @@ void EmulatedSpeaker::TakeChanges() {
 void EmulatedSpeaker::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_.load()) {
-    TakeChanges();
+    // The clock first: every change given before this moment is then in.
     const std::int64_t target = StreamSample(clock_.Now() - kRenderDelay);
+    TakeChanges();
     lock.unlock();
     RenderUpTo(target);
     const std::size_t queued = output_->Queued();

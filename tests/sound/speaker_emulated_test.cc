@@ -33,10 +33,10 @@ std::vector<std::int16_t> Expected(std::int64_t count, void (*changes)(SquareWav
   return pcm;
 }
 
-// Waits (in real time) until |output| holds |count| samples.
-bool WaitForSamples(const MemoryPcmOutput& output, std::size_t count) {
-  for (int i = 0; i < 400 && output.samples().size() < count; ++i) std::this_thread::sleep_for(5ms);
-  return output.samples().size() >= count;
+// Waits (in real time) until |tape| holds |count| samples.
+bool WaitForSamples(const MemoryPcmOutput::Tape& tape, std::size_t count) {
+  for (int i = 0; i < 400 && tape.samples().size() < count; ++i) std::this_thread::sleep_for(5ms);
+  return tape.samples().size() >= count;
 }
 
 void ExpectSameSamples(const std::vector<std::int16_t>& got, const std::vector<std::int16_t>& want,
@@ -48,10 +48,9 @@ void ExpectSameSamples(const std::vector<std::int16_t>& got, const std::vector<s
 
 TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
   ManualClock clock(2s);  // the stream starts here
-  auto owned = std::make_unique<MemoryPcmOutput>();
-  MemoryPcmOutput& output = *owned;
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
   {
-    EmulatedSpeaker speaker(clock, std::move(owned));
+    EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
     speaker.ToneStop(2100ms);          // before any tone: nothing to silence
     speaker.ToneStart(18, 2200ms);     // 18 Hz and below change nothing
     speaker.ToneStart(440, 2500ms);    // the first tone: 24000 samples in
@@ -69,29 +68,27 @@ TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
     w.Sound(24000 + 14400, 18);
     w.Silence(24000 + 24000);
   });
-  ExpectSameSamples(output.samples(), want, 0, Samples(1000ms));
+  ExpectSameSamples(tape->samples(), want, 0, Samples(1000ms));
 }
 
 TEST(EmulatedSpeakerTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
   ManualClock clock(1s);
-  auto owned = std::make_unique<MemoryPcmOutput>();
-  MemoryPcmOutput& output = *owned;
-  EmulatedSpeaker speaker(clock, std::move(owned));
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
   speaker.ToneStart(440, 1s);
   for (const auto t : {1100ms, 1250ms, 1251ms, 1700ms}) {
     clock.Set(t);
     const auto due = static_cast<std::size_t>(Samples(t - 1s - EmulatedSpeaker::kRenderDelay));
-    ASSERT_TRUE(WaitForSamples(output, due));
+    ASSERT_TRUE(WaitForSamples(*tape, due));
     std::this_thread::sleep_for(20ms);  // and no further, though the device would take more
-    EXPECT_EQ(output.samples().size(), due);
+    EXPECT_EQ(tape->samples().size(), due);
   }
 }
 
 TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
   SteadyClock clock;
-  auto owned = std::make_unique<MemoryPcmOutput>();
-  MemoryPcmOutput& output = *owned;
-  EmulatedSpeaker speaker(clock, std::move(owned));
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
   // As the player does: a record's tone, its wait, the stop at its scheduled end.
   const SongTime start = clock.Now() + 5ms;
   clock.WaitUntil(start);
@@ -99,7 +96,7 @@ TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
   clock.WaitUntil(start + 60ms);
   speaker.ToneStop(start + 60ms);
   speaker.Drain();
-  const auto wave = testing::FromPcm(output.samples());
+  const auto wave = testing::FromPcm(tape->samples());
   const std::size_t first = testing::FirstLoud(wave, 0.1);
   ASSERT_LT(first, wave.size());
   // 60 ms of tone, then the step down to silence whole.
@@ -109,23 +106,22 @@ TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
 
 TEST(EmulatedSpeakerTest, MuteSilencesAtOnceAndResumeGoesOnInPhase) {
   ManualClock clock(1s);
-  auto owned = std::make_unique<MemoryPcmOutput>();
-  MemoryPcmOutput& output = *owned;
-  EmulatedSpeaker speaker(clock, std::move(owned));
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
   speaker.ToneStart(1000, 1s);
   clock.Set(1200ms);
-  ASSERT_TRUE(WaitForSamples(output, Samples(185ms)));
+  ASSERT_TRUE(WaitForSamples(*tape, Samples(185ms)));
   speaker.Mute();
   // Mute returns once what the device held has been dropped.
-  EXPECT_EQ(output.discards(), 1);
-  const std::size_t muted_from = output.samples().size();
+  EXPECT_EQ(tape->discards(), 1);
+  const std::size_t muted_from = tape->samples().size();
   clock.Set(1400ms);
-  ASSERT_TRUE(WaitForSamples(output, Samples(385ms)));
+  ASSERT_TRUE(WaitForSamples(*tape, Samples(385ms)));
   speaker.Resume();
-  const std::size_t resumed_by = output.samples().size();
+  const std::size_t resumed_by = tape->samples().size();
   clock.Set(1600ms);
-  ASSERT_TRUE(WaitForSamples(output, Samples(585ms)));
-  const auto got = output.samples();
+  ASSERT_TRUE(WaitForSamples(*tape, Samples(585ms)));
+  const auto got = tape->samples();
   for (std::size_t i = muted_from; i < Samples(385ms); ++i) ASSERT_EQ(got[i], 0) << i;
   // The wave has run on meanwhile: it comes back where it would have been.
   const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
@@ -134,12 +130,11 @@ TEST(EmulatedSpeakerTest, MuteSilencesAtOnceAndResumeGoesOnInPhase) {
 
 TEST(EmulatedSpeakerTest, StuckDeviceHoldsUpNothing) {
   SteadyClock clock;
-  auto owned = std::make_unique<MemoryPcmOutput>();
-  MemoryPcmOutput& output = *owned;
-  output.set_stuck(true);
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  tape->set_stuck(true);
   const auto begun = std::chrono::steady_clock::now();
   {
-    EmulatedSpeaker speaker(clock, std::move(owned));
+    EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
     speaker.ToneStart(440, clock.Now());
     clock.WaitUntil(clock.Now() + 50ms);
     speaker.ToneStop(clock.Now());
@@ -148,22 +143,21 @@ TEST(EmulatedSpeakerTest, StuckDeviceHoldsUpNothing) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
   // Leaving, the speaker drops whatever the device still held.
-  EXPECT_GE(output.discards(), 1);
+  EXPECT_GE(tape->discards(), 1);
 }
 
 TEST(EmulatedSpeakerTest, ChangeThatComesTooLateSoundsAtTheFirstSampleLeft) {
   ManualClock clock(1s);
-  auto owned = std::make_unique<MemoryPcmOutput>();
-  MemoryPcmOutput& output = *owned;
-  EmulatedSpeaker speaker(clock, std::move(owned));
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
   speaker.ToneStart(440, 1s);
   clock.Set(1500ms);
-  ASSERT_TRUE(WaitForSamples(output, Samples(485ms)));
+  ASSERT_TRUE(WaitForSamples(*tape, Samples(485ms)));
   speaker.ToneStop(1200ms);  // long rendered by now
   clock.Set(1600ms);
   speaker.Drain();
   EXPECT_EQ(speaker.stats().late_changes, 1);
-  const auto wave = testing::FromPcm(output.samples());
+  const auto wave = testing::FromPcm(tape->samples());
   const std::size_t end = testing::EndOfLoud(wave, 0.1);
   EXPECT_GE(end, Samples(485ms));
   EXPECT_LE(end, Samples(500ms));
