@@ -14,9 +14,9 @@ constexpr unsigned kWantedRate = 48000;
 // The device's buffer, and the part of it the sound is handed over in.
 constexpr unsigned kBufferMicroseconds = 60000;
 constexpr unsigned kPeriodMicroseconds = 5000;
-// Silence queued ahead of the sound when the device starts, so that the render
-// thread's ticks never leave it empty.
-constexpr unsigned kCushionMicroseconds = 10000;
+// What the device holds just after each write, topped up with silence when it
+// starts: enough to outlast the render thread's tick and a late wake-up.
+constexpr unsigned kCushionMicroseconds = 16000;
 
 // ALSA writes its complaints to standard error; the song tools keep them off the
 // terminal and say what matters in their own words.
@@ -48,7 +48,7 @@ class AlsaOutput : public PcmOutput {
   std::size_t Write(const std::int16_t* samples, std::size_t count,
                     std::chrono::milliseconds patience) override {
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    if (fresh_ && !Start(deadline)) return 0;
+    if (fresh_ && !Start(count, deadline)) return 0;
     frames_.resize(count * channels_);
     for (std::size_t i = 0; i < count; ++i)
       for (unsigned c = 0; c < channels_; ++c) frames_[i * channels_ + c] = samples[i];
@@ -66,7 +66,7 @@ class AlsaOutput : public PcmOutput {
           while (snd_pcm_resume(pcm_) == -EAGAIN && std::chrono::steady_clock::now() < deadline)
             snd_pcm_wait(pcm_, 1);
         }
-        if (!Start(deadline)) break;
+        if (!Start(count - done, deadline)) break;
       } else if (n != -EINTR && snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
         fresh_ = true;  // tried again at the next write
         break;
@@ -87,17 +87,19 @@ class AlsaOutput : public PcmOutput {
   }
 
  private:
-  // Readies the device and queues the cushion of silence; false when the device refuses.
-  bool Start(std::chrono::steady_clock::time_point deadline) {
+  // Readies the device and queues enough silence that, with the |coming| samples,
+  // it holds the cushion; false when the device refuses.
+  bool Start(std::size_t coming, std::chrono::steady_clock::time_point deadline) {
     if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm_) < 0) {
       fresh_ = true;
       return false;
     }
     fresh_ = false;
-    std::vector<std::int16_t> silence(cushion_ * channels_, 0);
+    const std::size_t frames = coming < cushion_ ? cushion_ - coming : 0;
+    std::vector<std::int16_t> silence(frames * channels_, 0);
     std::size_t done = 0;
-    while (done < cushion_) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, silence.data() + done * channels_, cushion_ - done);
+    while (done < frames) {
+      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, silence.data() + done * channels_, frames - done);
       if (n >= 0)
         done += static_cast<std::size_t>(n);
       else if (n != -EAGAIN || !WaitForRoom(deadline))

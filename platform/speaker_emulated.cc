@@ -11,7 +11,7 @@ namespace songs {
 namespace {
 
 // How often the render thread wakes to make the samples the clock has reached.
-constexpr std::chrono::milliseconds kTick{8};
+constexpr std::chrono::milliseconds kTick{5};
 // How long a write may wait for room in the device before the samples are let go.
 constexpr std::chrono::milliseconds kPatience{10};
 // How long Mute waits for the render thread to drop what the device holds.

@@ -48,7 +48,7 @@ class SimulatedCard : public songs::PcmOutput {
  public:
   static constexpr std::int64_t kRate = 48000;
   static constexpr std::int64_t kBuffer = kRate * 60 / 1000;
-  static constexpr std::int64_t kCushion = kRate * 10 / 1000;  // as the ALSA device's
+  static constexpr std::int64_t kCushion = kRate * 16 / 1000;  // as the ALSA device's
 
   std::uint32_t rate() const override { return kRate; }
   unsigned underruns() const override { return underruns_; }
@@ -57,10 +57,11 @@ class SimulatedCard : public songs::PcmOutput {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Steady::now();
     if (!running_ || Played(now) >= written_) {
+      // Started afresh as the ALSA device is: silence first, up to the cushion.
       if (running_) ++underruns_;
       running_ = true;
       started_ = now;
-      written_ = kCushion;
+      written_ = std::max<std::int64_t>(0, kCushion - static_cast<std::int64_t>(count));
     }
     if (first_loud_ < 0) {
       for (std::size_t i = 0; i < count; ++i) {
