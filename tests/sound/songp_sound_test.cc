@@ -173,7 +173,9 @@ TEST_F(SongpSoundTest, SoundReachesTheDeviceWhileTheSongPlays) {
   const auto early = testing::FromPcm(capture.samples());
   const std::size_t start = testing::FirstLoud(early, kLoud);
   EXPECT_LT(start, early.size());
-  if (start < early.size()) EXPECT_GT(double(early.size() - start) / kPerMs, 200);
+  if (start < early.size()) {
+    EXPECT_GT(double(early.size() - start) / kPerMs, 200);
+  }
   EXPECT_EQ(songp.Wait(), 0);
 }
 
