@@ -110,8 +110,8 @@ class AlsaOutput : public PcmOutput {
 
   // Waits for room in the device until |deadline|; false once it has passed.
   bool WaitForRoom(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     snd_pcm_wait(pcm_, static_cast<int>(left.count()));
     return true;
@@ -144,8 +144,8 @@ int SetUp(snd_pcm_t* pcm, unsigned* rate, unsigned* channels, snd_pcm_uframes_t*
   if (err < 0) return err;
   snd_pcm_uframes_t buffer_frames = 0;
   snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames);
-  *cushion = std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(*rate) * kCushionMicroseconds / 1000000,
-                                         buffer_frames / 2);
+  *cushion = std::min<snd_pcm_uframes_t>(
+      static_cast<snd_pcm_uframes_t>(*rate) * kCushionMicroseconds / 1000000, buffer_frames / 2);
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_sw_params_alloca(&sw);
   err = snd_pcm_sw_params_current(pcm, sw);

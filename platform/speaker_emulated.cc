@@ -123,8 +123,8 @@ void EmulatedSpeaker::TakeChanges() {
       wave_.Silence(sample);
     else
       wave_.Sound(sample, change.divisor);
-    drain_target_ = std::max(drain_target_, std::max(sample, wave_.earliest_change()) +
-                                                 SquareWave::kEdgeHalfWidth + 1);
+    drain_target_ =
+        std::max(drain_target_, std::max(sample, wave_.earliest_change()) + SquareWave::kEdgeHalfWidth + 1);
   }
   changes_.clear();
 }

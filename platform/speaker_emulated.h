@@ -72,15 +72,15 @@ class EmulatedSpeaker : public Speaker {
 
   // Shared with the render thread under |mutex_|.
   std::mutex mutex_;
-  std::condition_variable wake_;     // the render thread's tick, cut short to quit
-  std::condition_variable progress_; // the render thread has moved on
-  std::vector<Change> changes_;      // given, not yet taken
-  bool anchored_ = false;            // a tone has sounded: the changes have their samples
+  std::condition_variable wake_;      // the render thread's tick, cut short to quit
+  std::condition_variable progress_;  // the render thread has moved on
+  std::vector<Change> changes_;       // given, not yet taken
+  bool anchored_ = false;             // a tone has sounded: the changes have their samples
   SongTime anchor_at_{0};
   std::int64_t anchor_sample_ = 0;
   SongTime last_at_{0};
-  std::int64_t drain_target_ = 0;    // the sample by which every change given has been made whole
-  std::int64_t heard_ = 0;           // samples the listener has heard
+  std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
+  std::int64_t heard_ = 0;         // samples the listener has heard
   Stats stats_;
 
   // Read by Mute, which takes no lock.

@@ -108,8 +108,8 @@ class SimulatedCard : public songs::PcmOutput {
 };
 
 struct Result {
-  double cpu_share;    // of one core
-  double latency_ms;   // tone start to the card
+  double cpu_share;   // of one core
+  double latency_ms;  // tone start to the card
   unsigned underruns;
   int late_changes;
   long long refused;

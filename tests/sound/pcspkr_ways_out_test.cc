@@ -1,10 +1,8 @@
 // The player on the PC speaker, a file standing in for the kernel's device:
 // whichever way the player ends, the last thing the speaker hears is silence.
 #include <gtest/gtest.h>
-#include <linux/input.h>
 
 #include <csignal>
-#include <cstring>
 #include <functional>
 
 #include "platform/console.h"
@@ -13,25 +11,16 @@
 #include "platform/speaker_pcspkr-linux.h"
 #include "platform/startup.h"
 #include "player/player.h"
+#include "tests/sound/pcspkr_tones.h"
 #include "tests/support/pty_process.h"
 
 namespace songs {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PcSpeakerTones;
 using testing::PtyProcess;
 using testing::TempDir;
-
-std::vector<int> Tones(const std::string& path) {
-  const std::string bytes = testing::ReadFileBytes(path);
-  std::vector<int> tones;
-  for (std::size_t at = 0; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
-    input_event event{};
-    std::memcpy(&event, bytes.data() + at, sizeof event);
-    tones.push_back(event.type == EV_SND && event.code == SND_TONE ? event.value : -1);
-  }
-  return tones;
-}
 
 // songp's main, with the PC speaker at |device|.
 int PlayOnPcSpeaker(const std::string& song, const std::string& device) {
@@ -50,9 +39,9 @@ int PlayOnPcSpeaker(const std::string& song, const std::string& device) {
 TEST(PcSpeakerWaysOutTest, EveryWayOutLeavesTheSpeakerSilent) {
   struct Case {
     const char* way;
-    std::string song;                             // the song file's bytes
-    std::function<void(PtyProcess&)> end;         // what ends it, once the first tone sounds
-    int status;                                   // exit status, or 128 + signal
+    std::string song;                      // the song file's bytes
+    std::function<void(PtyProcess&)> end;  // what ends it, once the first tone sounds
+    int status;                            // exit status, or 128 + signal
   };
   const std::string record_440 = std::string("\xb8\x01\x2c\x01", 4);  // 440 Hz, 300 ms
   const std::string long_song = record_440 + record_440 + record_440 + record_440;
@@ -75,10 +64,10 @@ TEST(PcSpeakerWaysOutTest, EveryWayOutLeavesTheSpeakerSilent) {
     testing::WriteFileBytes(device, "");
     PtyProcess player([&] { return PlayOnPcSpeaker(song, device); });
     ASSERT_TRUE(player.WaitFor(" Playing file ."));
-    for (int i = 0; i < 200 && Tones(device).empty(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && PcSpeakerTones(device).empty(); ++i) std::this_thread::sleep_for(5ms);
     c.end(player);
     EXPECT_EQ(player.Wait(), c.status);
-    const auto tones = Tones(device);
+    const auto tones = PcSpeakerTones(device);
     ASSERT_GE(tones.size(), 2u);
     EXPECT_EQ(tones.front(), 440);
     EXPECT_EQ(tones.back(), 0);

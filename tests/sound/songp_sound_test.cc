@@ -67,8 +67,8 @@ class SongpSoundTest : public ::testing::Test {
 
 TEST_F(SongpSoundTest, EachToneAtItsPitchFromItsTimeWithNoGap) {
   // Waits and tones of 18 Hz and less carry the tone before them on.
-  const std::vector<Record> song = {{440, 200}, {1000, 150}, {0, 100}, {18, 100}, {19, 250},
-                                    {4000, 100}, {2, 80},    {440, 60}};
+  const std::vector<Record> song = {{440, 200}, {1000, 150}, {0, 100}, {18, 100},
+                                    {19, 250},  {4000, 100}, {2, 80},  {440, 60}};
   AlsaCapture capture;
   const auto wave = Play(song, capture);
   const std::size_t start = testing::FirstLoud(wave, kLoud);
@@ -83,12 +83,15 @@ TEST_F(SongpSoundTest, EachToneAtItsPitchFromItsTimeWithNoGap) {
     double from_ms, to_ms;
     double settle_ms;
   };
-  const std::vector<Stretch> stretches = {{440, 0, 200, 3},         {1000, 200, 550, 1000 / 440.0 / 2 + 3},
-                                          {19, 550, 800, 3},        {4000, 800, 980, 1000 / 19.0 / 2 + 3},
+  const std::vector<Stretch> stretches = {{440, 0, 200, 3},
+                                          {1000, 200, 550, 1000 / 440.0 / 2 + 3},
+                                          {19, 550, 800, 3},
+                                          {4000, 800, 980, 1000 / 19.0 / 2 + 3},
                                           {440, 980, 1040, 3}};
   for (const Stretch& s : stretches) {
     SCOPED_TRACE(std::to_string(s.frequency) + " Hz from " + std::to_string(s.from_ms) + " ms");
-    const double measured = testing::MeasuredFrequency(wave, kRate, at(s.from_ms + s.settle_ms), at(s.to_ms - 2));
+    const double measured =
+        testing::MeasuredFrequency(wave, kRate, at(s.from_ms + s.settle_ms), at(s.to_ms - 2));
     EXPECT_NEAR(measured, Pitch(s.frequency), 0.002 * Pitch(s.frequency));
   }
   // No gap anywhere from the first tone to the last: never a quiet stretch longer than
@@ -110,7 +113,8 @@ TEST_F(SongpSoundTest, SongThatBeginsWithAWaitIsSilentTillItsFirstTone) {
   const auto wave = testing::FromPcm(capture.samples());
   const std::size_t start = testing::FirstLoud(wave, kLoud);
   ASSERT_LT(start, wave.size());
-  EXPECT_NEAR(testing::MeasuredFrequency(wave, kRate, start + 100, start + 95 * 48), Pitch(880), 0.002 * Pitch(880));
+  EXPECT_NEAR(testing::MeasuredFrequency(wave, kRate, start + 100, start + 95 * 48), Pitch(880),
+              0.002 * Pitch(880));
   EXPECT_NEAR((double(testing::EndOfLoud(wave, kLoud)) - double(start)) / kPerMs, 100, kTimeToleranceMs);
   // 300 ms of silence before it: the capture starts when the song does, give or take
   // the time songp takes to open the device.
@@ -119,7 +123,8 @@ TEST_F(SongpSoundTest, SongThatBeginsWithAWaitIsSilentTillItsFirstTone) {
 }
 
 TEST_F(SongpSoundTest, TwoRunsGiveTheSameSamplesFromTheFirstTone) {
-  const std::vector<Record> song = {{0, 50}, {523, 120}, {659, 90}, {0, 40}, {784, 130}, {12000, 70}, {262, 100}};
+  const std::vector<Record> song = {{0, 50},    {523, 120},  {659, 90}, {0, 40},
+                                    {784, 130}, {12000, 70}, {262, 100}};
   std::vector<double> runs[2];
   for (auto& run : runs) {
     AlsaCapture capture;
@@ -143,7 +148,7 @@ TEST_F(SongpSoundTest, EscEndsTheSoundWithTheRecordPlaying) {
   ASSERT_TRUE(songp.WaitFor(" Playing file .."));  // record 1 is over: record 2 plays
   songp.Type("\x1b");
   EXPECT_EQ(songp.Wait(), 0);
-  EXPECT_NE(songp.console().find(" Playing file ...") , std::string::npos);
+  EXPECT_NE(songp.console().find(" Playing file ..."), std::string::npos);
   const auto wave = testing::FromPcm(capture.samples());
   const std::size_t start = testing::FirstLoud(wave, kLoud);
   ASSERT_LT(start, wave.size());

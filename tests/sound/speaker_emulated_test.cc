@@ -46,15 +46,31 @@ void ExpectSameSamples(const std::vector<std::int16_t>& got, const std::vector<s
   for (std::size_t i = from; i < to; ++i) ASSERT_NEAR(got[i], want[i], 1) << "sample " << i;
 }
 
+// A speaker on a clock that the test moves by hand, its stream starting at 1 s.
+class HandClockTest : public ::testing::Test {
+ protected:
+  static constexpr SongTime kStart = 1s;
+
+  // Moves the clock to |t| and waits until the samples due by then are in.
+  bool PlayUntil(SongTime t) {
+    clock_.Set(t);
+    return WaitForSamples(*tape_, Samples(t - kStart - EmulatedSpeaker::kRenderDelay));
+  }
+
+  ManualClock clock_{kStart};
+  std::shared_ptr<MemoryPcmOutput::Tape> tape_ = std::make_shared<MemoryPcmOutput::Tape>();
+  EmulatedSpeaker speaker_{clock_, std::make_unique<MemoryPcmOutput>(tape_)};
+};
+
 TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
   ManualClock clock(2s);  // the stream starts here
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
   {
     EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
-    speaker.ToneStop(2100ms);          // before any tone: nothing to silence
-    speaker.ToneStart(18, 2200ms);     // 18 Hz and below change nothing
-    speaker.ToneStart(440, 2500ms);    // the first tone: 24000 samples in
-    speaker.ToneStart(0, 2600ms);      // a wait: the tone goes on
+    speaker.ToneStop(2100ms);        // before any tone: nothing to silence
+    speaker.ToneStart(18, 2200ms);   // 18 Hz and below change nothing
+    speaker.ToneStart(440, 2500ms);  // the first tone: 24000 samples in
+    speaker.ToneStart(0, 2600ms);    // a wait: the tone goes on
     speaker.ToneStart(880, 2700ms);
     speaker.ToneStart(65535, 2800ms);  // far above hearing: the band-limited wave is all but silent
     speaker.ToneStop(3000ms);
@@ -71,17 +87,12 @@ TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
   ExpectSameSamples(tape->samples(), want, 0, Samples(1000ms));
 }
 
-TEST(EmulatedSpeakerTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
-  ManualClock clock(1s);
-  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
-  speaker.ToneStart(440, 1s);
+TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
+  speaker_.ToneStart(440, kStart);
   for (const auto t : {1100ms, 1250ms, 1251ms, 1700ms}) {
-    clock.Set(t);
-    const auto due = static_cast<std::size_t>(Samples(t - 1s - EmulatedSpeaker::kRenderDelay));
-    ASSERT_TRUE(WaitForSamples(*tape, due));
+    ASSERT_TRUE(PlayUntil(t));
     std::this_thread::sleep_for(20ms);  // and no further, though the device would take more
-    EXPECT_EQ(tape->samples().size(), due);
+    EXPECT_EQ(tape_->samples().size(), Samples(t - kStart - EmulatedSpeaker::kRenderDelay));
   }
 }
 
@@ -104,24 +115,18 @@ TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
   EXPECT_NEAR(double(testing::EndOfLoud(wave, 0.1)), double(first + 60 * 48), 2);
 }
 
-TEST(EmulatedSpeakerTest, MuteSilencesAtOnceAndResumeGoesOnInPhase) {
-  ManualClock clock(1s);
-  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
-  speaker.ToneStart(1000, 1s);
-  clock.Set(1200ms);
-  ASSERT_TRUE(WaitForSamples(*tape, Samples(185ms)));
-  speaker.Mute();
+TEST_F(HandClockTest, MuteSilencesAtOnceAndResumeGoesOnInPhase) {
+  speaker_.ToneStart(1000, kStart);
+  ASSERT_TRUE(PlayUntil(1200ms));
+  speaker_.Mute();
   // Mute returns once what the device held has been dropped.
-  EXPECT_EQ(tape->discards(), 1);
-  const std::size_t muted_from = tape->samples().size();
-  clock.Set(1400ms);
-  ASSERT_TRUE(WaitForSamples(*tape, Samples(385ms)));
-  speaker.Resume();
-  const std::size_t resumed_by = tape->samples().size();
-  clock.Set(1600ms);
-  ASSERT_TRUE(WaitForSamples(*tape, Samples(585ms)));
-  const auto got = tape->samples();
+  EXPECT_EQ(tape_->discards(), 1);
+  const std::size_t muted_from = tape_->samples().size();
+  ASSERT_TRUE(PlayUntil(1400ms));
+  speaker_.Resume();
+  const std::size_t resumed_by = tape_->samples().size();
+  ASSERT_TRUE(PlayUntil(1600ms));
+  const auto got = tape_->samples();
   for (std::size_t i = muted_from; i < Samples(385ms); ++i) ASSERT_EQ(got[i], 0) << i;
   // The wave has run on meanwhile: it comes back where it would have been.
   const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
@@ -146,18 +151,14 @@ TEST(EmulatedSpeakerTest, StuckDeviceHoldsUpNothing) {
   EXPECT_GE(tape->discards(), 1);
 }
 
-TEST(EmulatedSpeakerTest, ChangeThatComesTooLateSoundsAtTheFirstSampleLeft) {
-  ManualClock clock(1s);
-  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
-  speaker.ToneStart(440, 1s);
-  clock.Set(1500ms);
-  ASSERT_TRUE(WaitForSamples(*tape, Samples(485ms)));
-  speaker.ToneStop(1200ms);  // long rendered by now
-  clock.Set(1600ms);
-  speaker.Drain();
-  EXPECT_EQ(speaker.stats().late_changes, 1);
-  const auto wave = testing::FromPcm(tape->samples());
+TEST_F(HandClockTest, ChangeThatComesTooLateSoundsAtTheFirstSampleLeft) {
+  speaker_.ToneStart(440, kStart);
+  ASSERT_TRUE(PlayUntil(1500ms));
+  speaker_.ToneStop(1200ms);  // long rendered by now
+  clock_.Set(1600ms);
+  speaker_.Drain();
+  EXPECT_EQ(speaker_.stats().late_changes, 1);
+  const auto wave = testing::FromPcm(tape_->samples());
   const std::size_t end = testing::EndOfLoud(wave, 0.1);
   EXPECT_GE(end, Samples(485ms));
   EXPECT_LE(end, Samples(500ms));

@@ -54,8 +54,8 @@ TEST(SquareWaveTest, PeriodIsTheDivisorInTimerCycles) {
     std::uint16_t frequency;
     std::uint32_t divisor;
   };
-  for (const Case c : {Case{19, 62799}, Case{100, 11931}, Case{440, 2711}, Case{1000, 1193},
-                       Case{4000, 298}, Case{9000, 132}}) {
+  for (const Case c : {Case{19, 62799}, Case{100, 11931}, Case{440, 2711}, Case{1000, 1193}, Case{4000, 298},
+                       Case{9000, 132}}) {
     SCOPED_TRACE(c.frequency);
     ASSERT_EQ(ToneDivisor(c.frequency), c.divisor);
     SquareWave wave(kRate, kLevel);
@@ -80,7 +80,8 @@ TEST(SquareWaveTest, NewDivisorTakesOverAtTheNextEdge) {
   // Odd and even divisors, up and down, a change just after an edge and just before one.
   for (const Case c : {Case{1193, 596, 1000}, Case{596, 1193, 1000}, Case{2711, 2711, 300},
                        Case{2711, 1355, 55}, Case{2711, 5423, 54}}) {
-    SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.second) + " at +" + std::to_string(c.change));
+    SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.second) + " at +" +
+                 std::to_string(c.change));
     SquareWave wave(kRate, kLevel);
     const std::int64_t start = 200;
     wave.Sound(start, c.first);

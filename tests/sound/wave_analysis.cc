@@ -98,7 +98,8 @@ std::vector<double> SpectrumDb(const std::vector<double>& wave, std::size_t begi
   std::vector<std::complex<double>> a(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double x = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count);
-    const double window = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    const double window =
+        0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
     a[i] = begin + i < wave.size() ? wave[begin + i] * window : 0.0;
   }
   Fft(a);

@@ -27,7 +27,8 @@ std::size_t FirstLoud(const std::vector<double>& wave, double threshold, std::si
 /// One past the last sample whose magnitude reaches |threshold|, or 0.
 std::size_t EndOfLoud(const std::vector<double>& wave, double threshold);
 /// The longest run of samples below |threshold| in magnitude between |begin| and |end|.
-std::size_t LongestQuiet(const std::vector<double>& wave, double threshold, std::size_t begin, std::size_t end);
+std::size_t LongestQuiet(const std::vector<double>& wave, double threshold, std::size_t begin,
+                         std::size_t end);
 
 /// The power spectrum, in dB, of |count| samples (a power of two) from |begin| under a
 /// Blackman-Harris window; bin k lies at k * rate / count.
