@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/file.h"
