@@ -1,0 +1,58 @@
+// Turns the bytes a terminal sends for keystrokes into the key codes of the PC
+// keyboard service: a key with a character gives that character's code; a key
+// without one (arrows, function keys) gives two codes, 0 and then its PC scan
+// code. Pure: what it gives depends only on the bytes and the times they came.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace songs {
+
+/// A key code: a character's code (its Unicode code point), or 0 followed by a
+/// scan code for a key without a character.
+using KeyCode = std::uint32_t;
+
+/// The code of the Esc key.
+inline constexpr KeyCode kEscKey = 27;
+
+/// A moment on the monotonic clock, as keystrokes are timed.
+using KeyTime = std::chrono::nanoseconds;
+
+/// How long an ESC must stand alone before it counts as the Esc key and not as
+/// the start of a key's sequence.
+inline constexpr KeyTime kEscDelay = std::chrono::milliseconds(50);
+
+class KeyDecoder {
+ public:
+  /// Takes one byte that the terminal sent, read at |at|. Bytes that waited
+  /// longer than kEscDelay before it are settled first.
+  void Feed(char byte, KeyTime at);
+  /// Lets time pass up to |now|: bytes that have waited kEscDelay since the
+  /// last one are settled (a lone ESC is Esc; a broken sequence is dropped).
+  void Settle(KeyTime now);
+  /// Settles whatever waits, as if no byte could follow.
+  void SettleAll();
+
+  /// True when a key code is ready.
+  bool HasCode() const { return !codes_.empty(); }
+  /// Takes the next ready key code; only when HasCode().
+  KeyCode TakeCode();
+  /// True while bytes wait for the rest of their key.
+  bool Pending() const { return !pending_.empty(); }
+  /// When the waiting bytes settle if nothing follows; only when Pending().
+  KeyTime SettlesAt() const { return last_ + kEscDelay; }
+
+ private:
+  // Turns the waiting bytes into codes as far as they are known; with |final|,
+  // no byte is left waiting.
+  void Decode(bool final);
+
+  std::string pending_;
+  KeyTime last_{};
+  std::deque<KeyCode> codes_;
+};
+
+}  // namespace songs

@@ -1,0 +1,125 @@
+// The songp program itself at a real terminal: texts, statuses, open errors,
+// and a run with no terminal at all.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/player/player_harness.h"
+#include "tests/support/pty_process.h"
+
+namespace songs {
+namespace {
+
+using testing::BannerText;
+using testing::PlayingText;
+using testing::PtyOptions;
+using testing::PtyProcess;
+using testing::Song;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+const char kUsage[] =
+    "\r\n"
+    "   Syntax:\r\n"
+    "          SONGP <in_file>\r\n"
+    "\r\n"
+    "   <in_file>   : Special compiled file to play.\r\n"
+    "\r\n";
+
+const char kOpenError[] = " Error while opening requested file!\r\n";
+
+struct Outcome {
+  int status;
+  std::string console, standard_output, standard_error;
+};
+
+Outcome RunSongp(const std::vector<std::string>& args, const TempDir& dir, PtyOptions options = {}) {
+  std::vector<std::string> argv = {SONGP_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.cwd = dir.path();
+  PtyProcess songp(argv, options);
+  const int status = songp.Wait();
+  return {status, songp.console(), songp.standard_output(), songp.standard_error()};
+}
+
+// Standard error is empty, or says in one line that the song plays silently.
+void ExpectAtMostTheSilenceLine(const std::string& standard_error) {
+  if (standard_error.empty()) return;
+  EXPECT_TRUE(standard_error.starts_with("songp: no sound output found: ")) << standard_error;
+  EXPECT_EQ(standard_error.find('\n'), standard_error.size() - 1) << standard_error;
+}
+
+TEST(SongpTest, WithoutAnArgumentShowsTheUsage) {
+  TempDir dir;
+  const Outcome run = RunSongp({}, dir);
+  EXPECT_EQ(run.console, BannerText() + kUsage);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error, "");  // no speaker is opened for the usage
+}
+
+TEST(SongpTest, ASongFileThatCannotBeOpenedEndsWithItsErrorNumber) {
+  TempDir dir;
+  ::mkdir((dir / "folder").c_str(), 0755);
+  ::mkfifo((dir / "fifo").c_str(), 0644);
+  // A reader's open of a pipe waits for a writer: the test holds one.
+  const int fifo = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  struct Case {
+    std::string name;
+    int status;
+  } cases[] = {
+      {"missing.snd", 2},
+      {"no/such/folder/tune.snd", 3},
+      {"folder", 5},
+      {"fifo", 5},
+      {"/dev/stdin", 5},  // the terminal itself
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunSongp({c.name}, dir);
+    EXPECT_EQ(run.console, BannerText() + kOpenError) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.standard_output, "") << c.name;
+  }
+  ::close(fifo);
+}
+
+TEST(SongpTest, PlaysAReadOnlySongFileAndOnlyTheFirstArgument) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string long_name = std::string(120, 'n') + ".snd";
+  WriteFileBytes(dir / long_name, Song({{440, 20}, {0, 10}}));
+  ::chmod((dir / long_name).c_str(), 0444);
+  const Outcome run = RunSongp({long_name, "missing.snd", "-x"}, dir, {.before_exec = testing::DropRootPrivileges});
+  EXPECT_EQ(run.console, PlayingText() + "..");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.standard_output, "");
+  ExpectAtMostTheSilenceLine(run.standard_error);
+}
+
+TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  WriteFileBytes(dir / "secret.snd", Song({{440, 20}}));
+  ::chmod((dir / "secret.snd").c_str(), 0200);
+  const Outcome run = RunSongp({"secret.snd"}, dir, {.before_exec = testing::DropRootPrivileges});
+  EXPECT_EQ(run.console, BannerText() + kOpenError);
+  EXPECT_EQ(run.status, 5);
+}
+
+TEST(SongpTest, WithoutATerminalPlaysWithTheConsoleOnStandardError) {
+  TempDir dir;
+  WriteFileBytes(dir / "tune.snd", Song({{440, 20}, {880, 20}}));
+  const testing::DetachedRun run = testing::RunWithoutTerminal({SONGP_PATH, "tune.snd"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.standard_output, "");
+  // The console's text, with the line about the sound output after the banner.
+  std::string console = run.standard_error;
+  const auto silence = console.find("songp: no sound output found: ");
+  if (silence != std::string::npos) console.erase(silence, console.find('\n', silence) + 1 - silence);
+  EXPECT_EQ(console, PlayingText() + "..");
+}
+
+}  // namespace
+}  // namespace songs
