@@ -163,7 +163,8 @@ void EmulatedSpeaker::RenderUpTo(std::int64_t end) {
         std::min<std::int64_t>(end - rendered_, static_cast<std::int64_t>(wave_buffer_.size())));
     wave_.Render(wave_buffer_.data(), count);
     const bool silent = muted_.load();
-    for (std::size_t i = 0; i < count; ++i) pcm_buffer_[i] = silent ? std::int16_t{0} : ToPcm(wave_buffer_[i]);
+    for (std::size_t i = 0; i < count; ++i)
+      pcm_buffer_[i] = silent ? std::int16_t{0} : ToPcm(wave_buffer_[i]);
     if (device_takes) {
       // A device that will not take the samples in time loses them: the sound
       // stays on the song's clock rather than falling behind it.

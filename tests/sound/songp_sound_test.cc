@@ -93,6 +93,20 @@ TEST_F(SongpSoundTest, EachToneAtItsPitchFromItsTimeWithNoGap) {
     const double measured =
         testing::MeasuredFrequency(wave, kRate, at(s.from_ms + s.settle_ms), at(s.to_ms - 2));
     EXPECT_NEAR(measured, Pitch(s.frequency), 0.002 * Pitch(s.frequency));
+    // The change itself: the first edge from which the wave keeps the new tone's
+    // half period comes at the record's time, or at the old wave's next edge after it.
+    if (s.from_ms > 0) {
+      const auto edges = testing::ZeroCrossings(wave, at(s.from_ms - 30), at(s.to_ms), /*rising=*/false);
+      const double half = kRate / Pitch(s.frequency) / 2;
+      std::size_t k = 0;
+      while (k + 2 < edges.size() && !(std::abs(edges[k + 1] - edges[k] - half) < 0.05 * half &&
+                                       std::abs(edges[k + 2] - edges[k + 1] - half) < 0.05 * half))
+        ++k;
+      ASSERT_LT(k + 2, edges.size());
+      const double change_ms = (edges[k] - double(start)) / kPerMs;
+      EXPECT_GE(change_ms, s.from_ms - kTimeToleranceMs);
+      EXPECT_LE(change_ms, s.from_ms + s.settle_ms);
+    }
   }
   // No gap anywhere from the first tone to the last: never a quiet stretch longer than
   // the steepest edge's rise.
