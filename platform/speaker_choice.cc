@@ -1,11 +1,34 @@
 #include "platform/speaker_choice.h"
 
+#include "platform/speaker_alsa.h"
+#include "platform/speaker_pcspkr-linux.h"
 #include "platform/speaker_silent.h"
 
 namespace songs {
+namespace {
 
-std::unique_ptr<Speaker> ChooseSpeaker(Clock&, std::string* why_silent) {
-  *why_silent = "no sound output is built in";
+using SpeakerOpener = std::unique_ptr<Speaker> (*)(Clock& clock, std::string* why_not);
+
+// The speakers to try, best first: the PC's own speaker, then the sound card
+// sounding as it would.
+constexpr SpeakerOpener kSpeakers[] = {
+    &OpenPcSpeaker,
+    &OpenAlsaSpeaker,
+};
+
+}  // namespace
+
+std::unique_ptr<Speaker> ChooseSpeaker(Clock& clock, std::string* why_silent) {
+  std::string reasons;
+  for (const SpeakerOpener open : kSpeakers) {
+    std::string why_not;
+    if (auto speaker = open(clock, &why_not)) {
+      why_silent->clear();
+      return speaker;
+    }
+    reasons += (reasons.empty() ? "" : "; ") + why_not;
+  }
+  *why_silent = reasons;
   return std::make_unique<SilentSpeaker>();
 }
 
