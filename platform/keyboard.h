@@ -2,6 +2,8 @@
 // key read, fed from the terminal.
 #pragma once
 
+#include <signal.h>
+
 #include "platform/key_decoder.h"
 #include "platform/terminal_mode.h"
 
@@ -34,8 +36,8 @@ class TerminalKeyboard : public Keyboard {
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
-  void Attach() override { mode_.Enter(); }
-  void Release() noexcept override { mode_.Leave(); }
+  void Attach() override;
+  void Release() noexcept override;
   bool KeyTest() override;
   KeyCode KeyRead() override;
 
@@ -44,8 +46,14 @@ class TerminalKeyboard : public Keyboard {
   // its key; with |block|, waits for a keystroke. True when a code is ready.
   bool Fill(bool block);
 
+  // When the oldest byte not yet read came, as far as known.
+  KeyTime ArrivalOfNextByte();
+  // After a read: forgets that time once no byte waits in the terminal.
+  void NoteRead();
+
   int tty_ = -1;
   TerminalMode mode_;
+  struct sigaction found_input_signal_ {};
   KeyDecoder decoder_;
 };
 

@@ -159,7 +159,7 @@ TEST_F(SongpSoundTest, TwoRunsGiveTheSameSamplesFromTheFirstTone) {
 // thread (15 ms behind the clock), and the tone sounds some 35 ms past its record.
 // The keyboard has to take in the terminal's bytes, with their times, while the
 // record plays, so that an Esc typed well before the record's end is settled by then.
-TEST_F(SongpSoundTest, DISABLED_EscEndsTheSoundWithTheRecordPlaying) {
+TEST_F(SongpSoundTest, EscEndsTheSoundWithTheRecordPlaying) {
   AlsaCapture capture;
   const std::string song = dir_ / "song.snd";
   testing::WriteFileBytes(song, SongBytes({{440, 300}, {880, 300}, {440, 300}, {880, 300}, {440, 300}}));
