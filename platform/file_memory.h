@@ -25,6 +25,11 @@ class MemoryFileSystem : public FileSystem {
   std::vector<Call> calls;
   /// When set, a write stores at most as many bytes as leave the file this long.
   std::optional<std::size_t> disk_size;
+  /// When set, a move to this byte, counted from the start, fails with |seek_error|.
+  std::optional<std::int64_t> failing_seek_to;
+  ErrorNumber seek_error = kGeneralFailure;
+  /// When not 0, every close fails with this number.
+  ErrorNumber close_error = kOk;
 
   ErrorNumber Create(const std::string& path, FileHandle* handle) override;
   ErrorNumber Open(const std::string& path, OpenMode mode, FileHandle* handle) override;

@@ -161,7 +161,7 @@ bool FitsSecond(unsigned char lead, unsigned char byte) {
 // per character.
 Parse CharacterKey(std::string_view s, bool final) {
   const auto lead = static_cast<unsigned char>(s[0]);
-  if (lead == 0) return Scan(kScanSpaceKey, 1);  // Ctrl-Space, Ctrl-@
+  if (lead == 0) return Scan(kScanSpaceKey, 1);          // Ctrl-Space, Ctrl-@
   if (lead == 127 || lead == 8) return Character(8, 1);  // Backspace
   if (lead < 0x80) return Character(lead, 1);
   const std::size_t length = Utf8Length(lead);

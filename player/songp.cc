@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   songs::RealFileSystem files;
   songs::TerminalKeyboard keyboard;
   songs::SystemClock clock;
-  songs::PlayerDevices devices{console, files, keyboard, clock, [&] { return songs::OpenSoundOutput(clock); }};
+  songs::PlayerDevices devices{console, files, keyboard, clock,
+                               [&] { return songs::OpenSoundOutput(clock); }};
   return songs::RunPlayer(songs::ProgramArguments(argc, argv), devices);
 }

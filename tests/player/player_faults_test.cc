@@ -1,0 +1,97 @@
+// The player's answer to a song file that fails where no real file can be made
+// to: the positioning for Esc and the close at the end.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "common/runtime_error.h"
+#include "platform/file_memory.h"
+#include "player/player.h"
+#include "tests/support/song_bytes.h"
+
+namespace songs {
+namespace {
+
+// Keys typed ahead, taken one per key test.
+class TypedKeyboard : public Keyboard {
+ public:
+  explicit TypedKeyboard(std::deque<KeyCode> keys) : keys_(std::move(keys)) {}
+  void Attach() override {}
+  void Release() noexcept override {}
+  bool KeyTest() override { return !keys_.empty(); }
+  KeyCode KeyRead() override {
+    const KeyCode key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+
+ private:
+  std::deque<KeyCode> keys_;
+};
+
+// A clock whose waits pass at once.
+class InstantClock : public Clock {
+ public:
+  SongTime Now() override { return now_; }
+  void WaitUntil(SongTime deadline) override { now_ = std::max(now_, deadline); }
+
+ private:
+  SongTime now_{0};
+};
+
+// A speaker that keeps the kinds of its calls: S start, T stop, D drain.
+class NotingSpeaker : public Speaker {
+ public:
+  explicit NotingSpeaker(std::string& calls) : calls_(calls) {}
+  void ToneStart(std::uint16_t, SongTime) override { calls_ += 'S'; }
+  void ToneStop(SongTime) override { calls_ += 'T'; }
+  void Drain() override { calls_ += 'D'; }
+  void Mute() noexcept override { calls_ += 'M'; }
+  void Resume() override { calls_ += 'R'; }
+
+ private:
+  std::string& calls_;
+};
+
+struct Outcome {
+  int status;
+  std::string console, report, speaker;
+};
+
+Outcome Play(MemoryFileSystem& files, std::deque<KeyCode> keys) {
+  StringConsole console;
+  TypedKeyboard keyboard(std::move(keys));
+  InstantClock clock;
+  std::string calls;
+  PlayerDevices devices{console, files, keyboard, clock, [&] { return std::make_unique<NotingSpeaker>(calls); }};
+  ::testing::internal::CaptureStdout();
+  const int status = RunPlayer({"tune.snd"}, devices);
+  const std::string report = ::testing::internal::GetCapturedStdout();
+  return {status, console.text(), report, calls};
+}
+
+TEST(PlayerFaultsTest, AFailedMoveForEscEndsInTheReportWithTheToneStopped) {
+  MemoryFileSystem files;
+  files.files["tune.snd"] = testing::Song({{440, 10}, {880, 10}});
+  files.failing_seek_to = 8;  // the end, where Esc moves to
+  files.seek_error = kGeneralFailure;
+  const Outcome run = Play(files, {'x', kEscKey});
+  EXPECT_EQ(run.status, kGeneralFailure);
+  EXPECT_EQ(run.report, RuntimeErrorText(kGeneralFailure, CheckLocation::kSeekToEnd));
+  EXPECT_TRUE(run.console.ends_with(" Playing file ...")) << run.console;
+  EXPECT_EQ(run.speaker, "SSTD");
+}
+
+TEST(PlayerFaultsTest, AFailedCloseEndsInTheReportWithTheToneStopped) {
+  MemoryFileSystem files;
+  files.files["tune.snd"] = testing::Song({{440, 10}});
+  files.close_error = kReadFault;
+  const Outcome run = Play(files, {});
+  EXPECT_EQ(run.status, kReadFault);
+  EXPECT_EQ(run.report, RuntimeErrorText(kReadFault, CheckLocation::kClosePlayedFile));
+  EXPECT_TRUE(run.console.ends_with(" Playing file ..")) << run.console;
+  EXPECT_EQ(run.speaker, "STD");
+}
+
+}  // namespace
+}  // namespace songs
