@@ -41,19 +41,21 @@ void Drain(int& fd, std::string& into) {
   }
 }
 
+// Runs |argv| in place of the calling (child) process; ends it with 127 when
+// that fails.
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  std::perror("execv");
+  ::_exit(127);
+}
+
 }  // namespace
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& options) {
-  Start(
-      [&] {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        std::perror("execv");
-        ::_exit(127);
-      },
-      options);
+  Start([&] { Exec(argv); }, options);
 }
 
 PtyProcess::PtyProcess(const std::function<int()>& body, const PtyOptions& options) {
@@ -230,11 +232,7 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    Exec(argv);
   }
   ::close(out[1]);
   ::close(err[1]);
