@@ -6,8 +6,8 @@
 
 #include "common/runtime_error.h"
 #include "common/song_file.h"
-#include "platform/signals.h"
-#include "platform/speaker_choice.h"
+#include "platform/terminal/signals.h"
+#include "platform/sound/speaker_choice.h"
 
 namespace songs {
 namespace {

@@ -10,8 +10,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/keyboard.h"
-#include "platform/speaker.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/sound/speaker.h"
 #include "platform/startup.h"
 
 namespace songs {

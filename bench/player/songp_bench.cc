@@ -27,8 +27,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/keyboard.h"
-#include "platform/speaker_recording.h"
+#include "platform/terminal/keyboard.h"
+#include "tests/support/speaker_recording.h"
 #include "platform/startup.h"
 #include "player/player.h"
 

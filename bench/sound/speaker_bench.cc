@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/speaker.h"
-#include "platform/speaker_alsa.h"
-#include "platform/speaker_emulated.h"
+#include "platform/sound/speaker.h"
+#include "platform/sound/speaker_alsa.h"
+#include "platform/sound/speaker_emulated.h"
 
 namespace {
 

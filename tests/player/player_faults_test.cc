@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "common/runtime_error.h"
-#include "platform/file_memory.h"
+#include "tests/support/file_memory.h"
 #include "player/player.h"
 #include "tests/support/song_bytes.h"
 

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/startup.h"
 #include "player/player.h"
 #include "tests/support/job_shell.h"
