@@ -5,9 +5,10 @@
 #include <deque>
 
 #include "common/runtime_error.h"
-#include "tests/support/file_memory.h"
 #include "player/player.h"
+#include "tests/support/file_memory.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/string_console.h"
 
 namespace songs {
 namespace {
