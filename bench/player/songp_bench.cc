@@ -25,12 +25,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/file.h"
-#include "platform/terminal/keyboard.h"
-#include "tests/support/speaker_recording.h"
-#include "platform/startup.h"
 #include "player/player.h"
+#include "tests/support/speaker_recording.h"
 
 namespace {
 
@@ -86,14 +82,8 @@ PlayerFigures PlaySong(const std::string& song, const std::string& log) {
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, STDIN_FILENO);
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    songs::StartProgram();
-    songs::TerminalConsole console;
-    songs::RealFileSystem files;
-    songs::TerminalKeyboard keyboard;
-    songs::SystemClock clock;
-    songs::PlayerDevices devices{console, files, keyboard, clock,
-                                 [fd] { return std::make_unique<songs::RecordingSpeaker>(fd); }};
-    _exit(songs::RunPlayer({song}, devices));
+    _exit(songs::PlayOnTerminal(
+        {song}, [fd](songs::Clock&) { return std::make_unique<songs::RecordingSpeaker>(fd); }));
   }
   // Take what the terminal shows until the player has gone.
   PlayerFigures figures;

@@ -6,11 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/file.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/sound/speaker_pcspkr-linux.h"
-#include "platform/startup.h"
 #include "player/player.h"
 #include "tests/support/pcspkr_tones.h"
 #include "tests/support/pty_process.h"
@@ -23,18 +19,12 @@ using testing::PcSpeakerTones;
 using testing::PtyProcess;
 using testing::TempDir;
 
-// songp's main, with the PC speaker at |device|.
+// songp, with the PC speaker at |device|.
 int PlayOnPcSpeaker(const std::string& song, const std::string& device) {
-  StartProgram();
-  TerminalConsole console;
-  RealFileSystem files;
-  TerminalKeyboard keyboard;
-  SystemClock clock;
-  PlayerDevices devices{console, files, keyboard, clock, [&]() -> std::unique_ptr<Speaker> {
-                          std::string why;
-                          return PcSpeaker::Open(device, &why);
-                        }};
-  return RunPlayer({song}, devices);
+  return PlayOnTerminal({song}, [&](Clock&) -> std::unique_ptr<Speaker> {
+    std::string why;
+    return PcSpeaker::Open(device, &why);
+  });
 }
 
 TEST(PcSpeakerWaysOutTest, EveryWayOutLeavesTheSpeakerSilent) {

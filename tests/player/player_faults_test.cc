@@ -64,7 +64,7 @@ Outcome Play(MemoryFileSystem& files, std::deque<KeyCode> keys) {
   TypedKeyboard keyboard(std::move(keys));
   InstantClock clock;
   std::string calls;
-  PlayerDevices devices{console, files, keyboard, clock, [&] { return std::make_unique<NotingSpeaker>(calls); }};
+  PlayerDevices devices{console, files, keyboard, clock, [&](Clock&) { return std::make_unique<NotingSpeaker>(calls); }};
   ::testing::internal::CaptureStdout();
   const int status = RunPlayer({"tune.snd"}, devices);
   const std::string report = ::testing::internal::GetCapturedStdout();
