@@ -26,6 +26,7 @@
 
 #include "platform/clock.h"
 #include "player/player.h"
+#include "tests/support/song_bytes.h"
 #include "tests/support/speaker_recording.h"
 
 namespace {
@@ -126,13 +127,9 @@ int main() {
   const std::string dir = folder;
   const std::string song = dir + "/song.snd";
   {
-    std::ofstream out(song, std::ios::binary);
-    for (int k = 0; k < kRecords; ++k) {
-      const int frequency = 200 + k % 800;
-      const unsigned char bytes[4] = {static_cast<unsigned char>(frequency & 0xFF),
-                                      static_cast<unsigned char>(frequency >> 8), kRecordMs, 0};
-      out.write(reinterpret_cast<const char*>(bytes), 4);
-    }
+    std::vector<songs::testing::Record> records;
+    for (int k = 0; k < kRecords; ++k) records.push_back({200 + k % 800, kRecordMs});
+    std::ofstream(song, std::ios::binary) << songs::testing::Song(records);
   }
 
   const std::vector<double> wait = WaitLateness();

@@ -14,13 +14,8 @@
 namespace songs {
 namespace {
 
+using namespace std::string_literals;
 using Call = MemoryFileSystem::Call;
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += static_cast<char>(b);
-  return s;
-}
 
 TEST(SongFileWriterTest, WritesEachWordLowByteFirstInOneTwoByteWrite) {
   MemoryFileSystem fs;
@@ -31,7 +26,7 @@ TEST(SongFileWriterTest, WritesEachWordLowByteFirstInOneTwoByteWrite) {
   for (std::uint16_t word : {440, 500, 0, 200, 0, 65535}) ASSERT_EQ(writer.WriteWord(word), kOk);
   ASSERT_EQ(writer.Close(), kOk);
   EXPECT_EQ(fs.files["tune.snd"],
-            Bytes({0xB8, 0x01, 0xF4, 0x01, 0x00, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xFF, 0xFF}));
+            "\xB8\x01\xF4\x01\x00\x00\xC8\x00\x00\x00\xFF\xFF"s);
   ASSERT_EQ(fs.calls.size(), 6u);
   for (const Call& call : fs.calls) {
     EXPECT_EQ(call.kind, Call::kWrite);
@@ -48,7 +43,7 @@ TEST(SongFileWriterTest, AShortWriteIsDiskFullAndKeepsTheWordsBefore) {
     EXPECT_EQ(writer.WriteWord(440), kOk);
     EXPECT_EQ(writer.WriteWord(500), kOk);
     EXPECT_EQ(writer.WriteWord(262), kDiskFull) << room;
-    EXPECT_EQ(fs.files["tune.snd"].substr(0, 4), Bytes({0xB8, 0x01, 0xF4, 0x01})) << room;
+    EXPECT_EQ(fs.files["tune.snd"].substr(0, 4), "\xB8\x01\xF4\x01"s) << room;
   }
 }
 
@@ -86,11 +81,11 @@ TEST(SongFileReaderTest, ReadsWordsAndStopsAtBrokenEnds) {
     ErrorNumber end;
   } cases[] = {
       {"empty", "", {}, kOk},
-      {"worked example", Bytes({0xB8, 0x01, 0xF4, 0x01, 0x00, 0x00, 0xC8, 0x00}), {440, 500, 0, 200}, kOk},
-      {"extremes", Bytes({0x00, 0x00, 0xFF, 0xFF}), {0, 65535}, kOk},
-      {"4k+1", Bytes({0xB8, 0x01, 0xF4, 0x01, 0x06}), {440, 500}, kReadPastEnd},
-      {"4k+2", Bytes({0xB8, 0x01, 0xF4, 0x01, 0x06, 0x01}), {440, 500, 262}, kReadPastEnd},
-      {"4k+3", Bytes({0xB8, 0x01, 0xF4, 0x01, 0x06, 0x01, 0x32}), {440, 500, 262}, kReadPastEnd},
+      {"worked example", "\xB8\x01\xF4\x01\x00\x00\xC8\x00"s, {440, 500, 0, 200}, kOk},
+      {"extremes", "\x00\x00\xFF\xFF"s, {0, 65535}, kOk},
+      {"4k+1", "\xB8\x01\xF4\x01\x06"s, {440, 500}, kReadPastEnd},
+      {"4k+2", "\xB8\x01\xF4\x01\x06\x01"s, {440, 500, 262}, kReadPastEnd},
+      {"4k+3", "\xB8\x01\xF4\x01\x06\x01\x32"s, {440, 500, 262}, kReadPastEnd},
   };
   for (const auto& c : cases) {
     const Walk walk = WalkThrough(c.bytes);
@@ -125,7 +120,7 @@ TEST(SongFileReaderTest, SeekingToTheSizeEndsEvenFilesOnly) {
 
 TEST(SongFileReaderTest, AtEndAndSizeLeaveThePositionAlone) {
   MemoryFileSystem fs;
-  fs.files["s"] = Bytes({0x01, 0x00, 0x02, 0x00, 0x03, 0x00});
+  fs.files["s"] = "\x01\x00\x02\x00\x03\x00"s;
   SongFileReader reader(fs);
   ASSERT_EQ(reader.Open("s"), kOk);
   std::uint16_t word = 0;

@@ -10,6 +10,7 @@
 #include "player/player.h"
 #include "tests/support/pcspkr_tones.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/song_bytes.h"
 
 namespace songs {
 namespace {
@@ -34,7 +35,7 @@ TEST(PcSpeakerWaysOutTest, EveryWayOutLeavesTheSpeakerSilent) {
     std::function<void(PtyProcess&)> end;  // what ends it, once the first tone sounds
     int status;                            // exit status, or 128 + signal
   };
-  const std::string record_440 = std::string("\xb8\x01\x2c\x01", 4);  // 440 Hz, 300 ms
+  const std::string record_440 = testing::Song({{440, 300}});
   const std::string long_song = record_440 + record_440 + record_440 + record_440;
   const auto nothing = [](PtyProcess&) {};
   const auto signal = [](int number) { return [number](PtyProcess& p) { p.Signal(number); }; };

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/sound/speaker.h"
 #include "tests/support/alsa_capture.h"
+#include "tests/support/song_bytes.h"
 #include "tests/support/wave_analysis.h"
 
 namespace songs {
@@ -19,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AlsaCapture;
 using testing::PtyProcess;
+using testing::Record;
 using testing::TempDir;
 
 constexpr double kRate = AlsaCapture::kRate;
@@ -28,21 +31,6 @@ constexpr double kLoud = 0.12;
 // How far off the issue lets a tone's start and end be.
 constexpr double kTimeToleranceMs = 3;
 
-struct Record {
-  std::uint16_t frequency;
-  std::uint16_t duration;
-};
-
-std::string SongBytes(const std::vector<Record>& records) {
-  std::string bytes;
-  for (const Record& r : records)
-    for (const std::uint16_t word : {r.frequency, r.duration}) {
-      bytes += static_cast<char>(word & 0xff);
-      bytes += static_cast<char>(word >> 8);
-    }
-  return bytes;
-}
-
 double Pitch(std::uint16_t frequency) { return double(kTimerHz) / ToneDivisor(frequency); }
 
 class SongpSoundTest : public ::testing::Test {
@@ -51,14 +39,20 @@ class SongpSoundTest : public ::testing::Test {
     if (testing::PcSpeakerWouldBeChosen()) GTEST_SKIP() << "this machine's PC speaker comes first";
   }
 
-  // Plays |records| with songp onto |capture|; the capture as numbers of full scale.
-  std::vector<double> Play(const std::vector<Record>& records, const AlsaCapture& capture) {
+  // Starts songp on |records| at a terminal, its sound going to |capture|.
+  std::unique_ptr<PtyProcess> Start(const std::vector<Record>& records, const AlsaCapture& capture) {
     const std::string song = dir_ / "song.snd";
-    testing::WriteFileBytes(song, SongBytes(records));
-    PtyProcess songp({SONGP_PATH, song}, {.extra_env = {capture.environment()}});
-    EXPECT_EQ(songp.Wait(), 0);
-    EXPECT_EQ(songp.standard_error(), "");
-    EXPECT_EQ(songp.console().find("ALSA"), std::string::npos) << songp.console();
+    testing::WriteFileBytes(song, testing::Song(records));
+    return std::make_unique<PtyProcess>(std::vector<std::string>{SONGP_PATH, song},
+                                        testing::PtyOptions{.extra_env = {capture.environment()}});
+  }
+
+  // Plays |records| to their end; the capture as numbers of full scale.
+  std::vector<double> Play(const std::vector<Record>& records, const AlsaCapture& capture) {
+    const auto songp = Start(records, capture);
+    EXPECT_EQ(songp->Wait(), 0);
+    EXPECT_EQ(songp->standard_error(), "");
+    EXPECT_EQ(songp->console().find("ALSA"), std::string::npos) << songp->console();
     return testing::FromPcm(capture.samples());
   }
 
@@ -120,11 +114,7 @@ TEST_F(SongpSoundTest, EachToneAtItsPitchFromItsTimeWithNoGap) {
 
 TEST_F(SongpSoundTest, SongThatBeginsWithAWaitIsSilentTillItsFirstTone) {
   AlsaCapture capture;
-  const std::string song = dir_ / "song.snd";
-  testing::WriteFileBytes(song, SongBytes({{0, 300}, {880, 100}}));
-  PtyProcess songp({SONGP_PATH, song}, {.extra_env = {capture.environment()}});
-  EXPECT_EQ(songp.Wait(), 0);
-  const auto wave = testing::FromPcm(capture.samples());
+  const auto wave = Play({{0, 300}, {880, 100}}, capture);
   const std::size_t start = testing::FirstLoud(wave, kLoud);
   ASSERT_LT(start, wave.size());
   EXPECT_NEAR(testing::MeasuredFrequency(wave, kRate, start + 100, start + 95 * 48), Pitch(880),
@@ -154,20 +144,15 @@ TEST_F(SongpSoundTest, TwoRunsGiveTheSameSamplesFromTheFirstTone) {
   EXPECT_TRUE(runs[0] == runs[1]);
 }
 
-// Disabled while the keyboard decides a lone ESC only at the key test after the
-// record, 50 ms after reading it: the stop then comes too late for the render
-// thread (15 ms behind the clock), and the tone sounds some 35 ms past its record.
-// The keyboard has to take in the terminal's bytes, with their times, while the
-// record plays, so that an Esc typed well before the record's end is settled by then.
+// An Esc typed while a record plays is timed from when it was typed, so it is
+// settled by the record's end and the tone ends with its record.
 TEST_F(SongpSoundTest, EscEndsTheSoundWithTheRecordPlaying) {
   AlsaCapture capture;
-  const std::string song = dir_ / "song.snd";
-  testing::WriteFileBytes(song, SongBytes({{440, 300}, {880, 300}, {440, 300}, {880, 300}, {440, 300}}));
-  PtyProcess songp({SONGP_PATH, song}, {.extra_env = {capture.environment()}});
-  ASSERT_TRUE(songp.WaitFor(" Playing file .."));  // record 1 is over: record 2 plays
-  songp.Type("\x1b");
-  EXPECT_EQ(songp.Wait(), 0);
-  EXPECT_NE(songp.console().find(" Playing file ..."), std::string::npos);
+  const auto songp = Start({{440, 300}, {880, 300}, {440, 300}, {880, 300}, {440, 300}}, capture);
+  ASSERT_TRUE(songp->WaitFor(" Playing file .."));  // record 1 is over: record 2 plays
+  songp->Type("\x1b");
+  EXPECT_EQ(songp->Wait(), 0);
+  EXPECT_NE(songp->console().find(" Playing file ..."), std::string::npos);
   const auto wave = testing::FromPcm(capture.samples());
   const std::size_t start = testing::FirstLoud(wave, kLoud);
   ASSERT_LT(start, wave.size());
@@ -189,10 +174,8 @@ TEST_F(SongpSoundTest, FourKilohertzCarriesNoAliases) {
 
 TEST_F(SongpSoundTest, SoundReachesTheDeviceWhileTheSongPlays) {
   AlsaCapture capture;
-  const std::string song = dir_ / "song.snd";
-  testing::WriteFileBytes(song, SongBytes({{440, 400}, {660, 400}}));
-  PtyProcess songp({SONGP_PATH, song}, {.extra_env = {capture.environment()}});
-  ASSERT_TRUE(songp.WaitFor(" Playing file .."));  // the first tone's 400 ms have passed
+  const auto songp = Start({{440, 400}, {660, 400}}, capture);
+  ASSERT_TRUE(songp->WaitFor(" Playing file .."));  // the first tone's 400 ms have passed
   // The device has most of it already: the sound is not held back to the end.
   const auto early = testing::FromPcm(capture.samples());
   const std::size_t start = testing::FirstLoud(early, kLoud);
@@ -200,23 +183,21 @@ TEST_F(SongpSoundTest, SoundReachesTheDeviceWhileTheSongPlays) {
   if (start < early.size()) {
     EXPECT_GT(double(early.size() - start) / kPerMs, 200);
   }
-  EXPECT_EQ(songp.Wait(), 0);
+  EXPECT_EQ(songp->Wait(), 0);
 }
 
 TEST_F(SongpSoundTest, WithoutSoundOutputOneLineSaysWhyAndTheSongPlays) {
   AlsaCapture no_default("# no devices at all\n");
-  const std::string song = dir_ / "song.snd";
-  testing::WriteFileBytes(song, SongBytes({{440, 50}, {0, 50}}));
-  PtyProcess songp({SONGP_PATH, song}, {.extra_env = {no_default.environment()}});
-  EXPECT_EQ(songp.Wait(), 0);
-  EXPECT_NE(songp.console().find(" Playing file ..."), std::string::npos) << songp.console();
-  const std::string line = songp.standard_error();
+  const auto songp = Start({{440, 50}, {0, 50}}, no_default);
+  EXPECT_EQ(songp->Wait(), 0);
+  EXPECT_NE(songp->console().find(" Playing file ..."), std::string::npos) << songp->console();
+  const std::string line = songp->standard_error();
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(line.rfind("songp: no sound output found: ", 0), 0u) << line;
   EXPECT_NE(line.find("ALSA device \"default\""), std::string::npos) << line;
   EXPECT_EQ(line.find("ALSA lib"), std::string::npos) << line;
-  EXPECT_EQ(songp.console().find("ALSA"), std::string::npos) << songp.console();
+  EXPECT_EQ(songp->console().find("ALSA"), std::string::npos) << songp->console();
 }
 
 }  // namespace
