@@ -10,9 +10,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/sound/speaker.h"
 #include "platform/startup.h"
+#include "platform/terminal/keyboard.h"
 
 namespace songs {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/terminal/keyboard.h"
 #include "platform/sound/speaker.h"
+#include "platform/terminal/keyboard.h"
 
 namespace songs {
 

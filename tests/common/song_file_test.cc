@@ -25,8 +25,7 @@ TEST(SongFileWriterTest, WritesEachWordLowByteFirstInOneTwoByteWrite) {
   EXPECT_EQ(fs.files["tune.snd"], "");  // emptied at once
   for (std::uint16_t word : {440, 500, 0, 200, 0, 65535}) ASSERT_EQ(writer.WriteWord(word), kOk);
   ASSERT_EQ(writer.Close(), kOk);
-  EXPECT_EQ(fs.files["tune.snd"],
-            "\xB8\x01\xF4\x01\x00\x00\xC8\x00\x00\x00\xFF\xFF"s);
+  EXPECT_EQ(fs.files["tune.snd"], "\xB8\x01\xF4\x01\x00\x00\xC8\x00\x00\x00\xFF\xFF"s);
   ASSERT_EQ(fs.calls.size(), 6u);
   for (const Call& call : fs.calls) {
     EXPECT_EQ(call.kind, Call::kWrite);

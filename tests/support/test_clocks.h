@@ -1,5 +1,5 @@
-// Clocks for the speakers' tests: one the test moves by hand, and the
-// monotonic clock itself.
+// Clocks for tests and benchmarks: one the test moves by hand (its waits pass
+// at once), and the monotonic clock itself.
 #pragma once
 
 #include <atomic>
