@@ -7,6 +7,7 @@
 #include "platform/break_key.h"
 #include "platform/console.h"
 #include "platform/output.h"
+#include "platform/standard_error.h"
 
 namespace songs {
 
@@ -20,7 +21,7 @@ TerminalConsole::~TerminalConsole() {
   if (tty_ >= 0) ::close(tty_);
 }
 
-void TerminalConsole::Show(std::string_view text) { WriteAll(tty_ >= 0 ? tty_ : STDERR_FILENO, text); }
+void TerminalConsole::Show(std::string_view text) { WriteAll(tty_ >= 0 ? tty_ : StandardErrorHandle(), text); }
 
 void TerminalConsole::FlushInput() {
   if (tty_ >= 0) ::tcflush(tty_, TCIFLUSH);

@@ -1,4 +1,5 @@
 #include "platform/break_key.h"
+#include "platform/standard_error.h"
 #include "platform/startup.h"
 
 namespace songs {
@@ -9,6 +10,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return args;
 }
 
-void StartProgram() { InstallBreakHandler(); }
+void StartProgram() {
+  InstallBreakHandler();
+  KeepStandardError();
+}
 
 }  // namespace songs

@@ -111,6 +111,8 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
     return err;
   }
   const std::unique_ptr<Speaker> speaker = devices.open_speaker(devices.clock);
+  // A Ctrl-C while the sound output opened, which may take a while, ends the program at once.
+  if (int status = console.CheckBreak()) return status;
   Playback playback(devices, *speaker);
   return playback.Play(song);
 }

@@ -1,20 +1,26 @@
 // songp <in_file>: plays a song file on the speaker.
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "platform/break_key.h"
 #include "platform/sound/speaker_choice.h"
+#include "platform/standard_error.h"
 #include "platform/startup.h"
 #include "player/player.h"
 
 namespace {
 
 // The machine's speaker; when there is none that sounds, the silent one, with
-// one line on standard error that says why.
+// one line on standard error that says why. A speaker given up later says so
+// in one line too.
 std::unique_ptr<songs::Speaker> OpenSoundOutput(songs::Clock& clock) {
   std::string why;
-  std::unique_ptr<songs::Speaker> speaker = songs::ChooseSpeaker(clock, &why);
-  if (!why.empty()) std::fprintf(stderr, "songp: no sound output found: %s\n", why.c_str());
+  std::unique_ptr<songs::Speaker> speaker = songs::ChooseSpeaker(
+      clock, [](const std::string& lost) { songs::WriteStandardError("songp: sound output lost: " + lost + "\n"); },
+      &why);
+  // After the break key, the program ends at once and says only "^C".
+  if (!why.empty() && !songs::BreakPressed())
+    songs::WriteStandardError("songp: no sound output found: " + why + "\n");
   return speaker;
 }
 

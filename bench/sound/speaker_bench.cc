@@ -44,6 +44,7 @@ class SimulatedCard : public songs::PcmOutput {
   static constexpr std::int64_t kCushion = kRate * 16 / 1000;  // as the ALSA device's
 
   std::uint32_t rate() const override { return kRate; }
+  std::size_t period() const override { return kRate / 200; }
   unsigned underruns() const override { return underruns_; }
 
   std::size_t Write(const std::int16_t* samples, std::size_t count, std::chrono::milliseconds) override {
@@ -129,7 +130,8 @@ Result RunSimulated(int seconds, std::uint16_t steady) {
   SteadyClock clock;
   auto owned = std::make_unique<SimulatedCard>();
   SimulatedCard& card = *owned;
-  songs::EmulatedSpeaker speaker(clock, std::move(owned));
+  const auto started = songs::EmulatedSpeaker::Start(clock, std::move(owned));
+  songs::EmulatedSpeaker& speaker = *started;
   // The first tone: from the call to its first sample reaching the listener.
   std::this_thread::sleep_for(50ms);
   const auto called = Steady::now();
@@ -192,7 +194,8 @@ int main(int argc, char** argv) {
   auto output = songs::OpenAlsaOutput("null", &why);
   if (output) {
     SteadyClock clock;
-    songs::EmulatedSpeaker speaker(clock, std::move(output));
+    const auto started = songs::EmulatedSpeaker::Start(clock, std::move(output));
+    songs::EmulatedSpeaker& speaker = *started;
     const auto before = speaker.stats();
     Play(speaker, clock, seconds, 0);
     const auto after = speaker.stats();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace songs {
 
@@ -14,6 +15,9 @@ class PcmOutput {
 
   /// Samples a second that the device plays.
   virtual std::uint32_t rate() const = 0;
+  /// How many samples the device takes at a time, as it reports them: the render
+  /// thread hands them over at least twice as often.
+  virtual std::size_t period() const = 0;
   /// Queues |count| samples behind those given before, waiting at most |patience| for
   /// room; gives how many it took. After an underrun or Discard the device starts afresh.
   virtual std::size_t Write(const std::int16_t* samples, std::size_t count,
@@ -24,6 +28,9 @@ class PcmOutput {
   virtual void Discard() = 0;
   /// How many underruns the device has had and recovered from.
   virtual unsigned underruns() const = 0;
+  /// Empty while the device works; once it has failed for good (each start afresh
+  /// fails at once), why, in a few words.
+  virtual std::string failure() const { return {}; }
 };
 
 }  // namespace songs

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -16,6 +18,9 @@ inline constexpr std::uint16_t kLowestTone = 19;
 /// The timer divisor of a tone of |frequency| Hz (19 or more).
 constexpr std::uint32_t ToneDivisor(std::uint16_t frequency) { return kTimerHz / frequency; }
 
+/// Told, once, why a speaker that was sounding has been given up; it is silent from then on.
+using SoundLossReport = std::function<void(const std::string& why)>;
+
 class Speaker {
  public:
   virtual ~Speaker() = default;
@@ -27,9 +32,10 @@ class Speaker {
   virtual void ToneStop(SongTime at) = 0;
   /// Lets everything up to the last change reach the listener, bounded in time.
   virtual void Drain() = 0;
-  /// Silences at once, keeping the tone's setting for Resume. Async-signal-safe.
+  /// Silences at once, within a bounded time, and holds the sound where the listener
+  /// stopped hearing it. Safe in a signal handler as well as in ordinary code.
   virtual void Mute() noexcept = 0;
-  /// Sounds again what Mute silenced.
+  /// Goes on from the sample at which Mute stopped: nothing is skipped.
   virtual void Resume() = 0;
 };
 

@@ -2,21 +2,39 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "platform/sound/speaker_emulated.h"
+#include "platform/standard_error.h"
 
 namespace songs {
 namespace {
 
+using std::chrono::steady_clock;
+
 constexpr unsigned kWantedRate = 48000;
-// The device's buffer, and the part of it the sound is handed over in.
-constexpr unsigned kBufferMicroseconds = 60000;
-constexpr unsigned kPeriodMicroseconds = 5000;
-// What the device holds just after each write, topped up with silence when it
-// starts: enough to outlast the render thread's tick and a late wake-up.
-constexpr unsigned kCushionMicroseconds = 16000;
+// The device's buffer: room for the deepest cushion a sound server needs. It is
+// never filled beyond the cushion, so it adds no delay.
+constexpr unsigned kBufferMicroseconds = 150000;
+// The part of it the sound is handed over in. A sound server's plugin passes the
+// server a few periods per cycle of its graph at most: at cycles of 2048 samples
+// (42.7 ms), periods under about 7 ms leave gaps. A card takes them as they come.
+constexpr unsigned kServerPeriodMicroseconds = 10000;
+constexpr unsigned kCardPeriodMicroseconds = 5000;
+// The cushion holds, beyond the most the device takes at once and a period for the
+// render thread's tick, this much for a late wake-up.
+constexpr unsigned kWakeMarginMicroseconds = 5000;
+// A sound server is started on this much silence, to see how much it takes at once...
+constexpr unsigned kProbeMicroseconds = 100000;
+// ...within this long.
+constexpr std::chrono::milliseconds kProbePatience{150};
+// Starts afresh that fail at once, in a row, after which the device has failed for good;
+constexpr int kMostFailedStarts = 3;
+// and as many underruns as this within a second.
+constexpr int kMostUnderrunsASecond = 10;
 
 // ALSA writes its complaints to standard error; the song tools keep them off the
 // terminal and say what matters in their own words.
@@ -30,10 +48,27 @@ void QuietAlsa() {
   (void)quiet;
 }
 
+snd_pcm_uframes_t Frames(unsigned rate, unsigned microseconds) {
+  return static_cast<snd_pcm_uframes_t>(std::uint64_t{rate} * microseconds / 1000000);
+}
+
+// What SetUp settled with the device.
+struct Setup {
+  unsigned rate = 0;
+  unsigned channels = 0;
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+};
+
 class AlsaOutput : public PcmOutput {
  public:
-  AlsaOutput(snd_pcm_t* pcm, unsigned rate, unsigned channels, snd_pcm_uframes_t cushion)
-      : pcm_(pcm), rate_(rate), channels_(channels), cushion_(cushion) {}
+  AlsaOutput(std::unique_ptr<QuietStandardError> quiet, snd_pcm_t* pcm, const Setup& setup,
+             snd_pcm_uframes_t take)
+      : quiet_(std::move(quiet)),
+        pcm_(pcm),
+        setup_(setup),
+        most_cushion_(setup.buffer - setup.period),
+        take_(std::max(take, setup.period)) {}
   ~AlsaOutput() override {
     snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
@@ -42,42 +77,56 @@ class AlsaOutput : public PcmOutput {
   AlsaOutput(const AlsaOutput&) = delete;
   AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-  std::uint32_t rate() const override { return rate_; }
+  std::uint32_t rate() const override { return setup_.rate; }
+  std::size_t period() const override { return setup_.period; }
   unsigned underruns() const override { return underruns_; }
+  std::string failure() const override { return failure_; }
 
   std::size_t Write(const std::int16_t* samples, std::size_t count,
                     std::chrono::milliseconds patience) override {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    if (!failure_.empty()) return 0;
+    const auto deadline = steady_clock::now() + patience;
     if (fresh_ && !Start(count, deadline)) return 0;
-    frames_.resize(count * channels_);
+    const unsigned channels = setup_.channels;
+    frames_.resize(count * channels);
     for (std::size_t i = 0; i < count; ++i)
-      for (unsigned c = 0; c < channels_; ++c) frames_[i * channels_ + c] = samples[i];
+      for (unsigned c = 0; c < channels; ++c) frames_[i * channels + c] = samples[i];
     std::size_t done = 0;
-    while (done < count) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames_.data() + done * channels_, count - done);
+    while (done < count && failure_.empty()) {
+      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames_.data() + done * channels, count - done);
       if (n >= 0) {
         done += static_cast<std::size_t>(n);
+        given_ += n;
       } else if (n == -EAGAIN) {
         if (!WaitForRoom(deadline)) break;
       } else if (n == -EPIPE || n == -ESTRPIPE) {
         // An underrun, or the machine slept: start afresh behind a cushion.
-        ++underruns_;
+        NoteUnderrun();
         if (n == -ESTRPIPE) {
-          while (snd_pcm_resume(pcm_) == -EAGAIN && std::chrono::steady_clock::now() < deadline)
-            snd_pcm_wait(pcm_, 1);
+          while (snd_pcm_resume(pcm_) == -EAGAIN && steady_clock::now() < deadline) snd_pcm_wait(pcm_, 1);
         }
-        if (!Start(count - done, deadline)) break;
-      } else if (n != -EINTR && snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
+        fresh_ = true;
+        if (!failure_.empty() || !Start(count - done, deadline)) break;
+      } else if (n != -EINTR) {
         fresh_ = true;  // tried again at the next write
+        NoteFailedStart(static_cast<int>(n));
         break;
       }
     }
+    // Started by hand once the cushion and the first samples are in.
+    if (done > 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
     return done;
   }
 
   std::size_t Queued() override {
     snd_pcm_sframes_t delay = 0;
     if (fresh_ || snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
+    // What the device took since the last look: a device that takes more at a time
+    // than the cushion allows for gets a deeper one at its next start.
+    if (looked_) take_ = std::max<std::int64_t>(take_, last_delay_ + given_ - delay);
+    looked_ = true;
+    last_delay_ = delay;
+    given_ = 0;
     return static_cast<std::size_t>(delay);
   }
 
@@ -89,74 +138,139 @@ class AlsaOutput : public PcmOutput {
  private:
   // Readies the device and queues enough silence that, with the |coming| samples,
   // it holds the cushion; false when the device refuses.
-  bool Start(std::size_t coming, std::chrono::steady_clock::time_point deadline) {
-    if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm_) < 0) {
-      fresh_ = true;
+  bool Start(std::size_t coming, steady_clock::time_point deadline) {
+    int err = 0;
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) err = snd_pcm_prepare(pcm_);
+    const auto cushion = static_cast<std::size_t>(std::min<std::int64_t>(
+        take_ + static_cast<std::int64_t>(setup_.period + Frames(setup_.rate, kWakeMarginMicroseconds)),
+        static_cast<std::int64_t>(most_cushion_)));
+    const std::size_t frames = coming < cushion ? cushion - coming : 0;
+    std::vector<std::int16_t> silence(frames * setup_.channels, 0);
+    std::size_t done = 0;
+    while (err >= 0 && done < frames) {
+      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, silence.data() + done * setup_.channels, frames - done);
+      if (n >= 0)
+        done += static_cast<std::size_t>(n);
+      else if (n != -EAGAIN)
+        err = static_cast<int>(n);
+      else if (!WaitForRoom(deadline))
+        break;
+    }
+    if (err < 0) {
+      NoteFailedStart(err);
       return false;
     }
     fresh_ = false;
-    const std::size_t frames = coming < cushion_ ? cushion_ - coming : 0;
-    std::vector<std::int16_t> silence(frames * channels_, 0);
-    std::size_t done = 0;
-    while (done < frames) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, silence.data() + done * channels_, frames - done);
-      if (n >= 0)
-        done += static_cast<std::size_t>(n);
-      else if (n != -EAGAIN || !WaitForRoom(deadline))
-        break;
-    }
+    failed_starts_ = 0;
+    looked_ = false;
+    given_ = 0;
     return true;
   }
 
+  void NoteFailedStart(int err) {
+    if (++failed_starts_ >= kMostFailedStarts)
+      failure_ = std::string("failed again and again (") + snd_strerror(err) + ")";
+  }
+
+  void NoteUnderrun() {
+    const auto now = steady_clock::now();
+    underrun_times_[underruns_ % kMostUnderrunsASecond] = now;
+    ++underruns_;
+    if (underruns_ >= kMostUnderrunsASecond &&
+        now - underrun_times_[underruns_ % kMostUnderrunsASecond] < std::chrono::seconds(1))
+      failure_ = "ran dry again and again";
+  }
+
   // Waits for room in the device until |deadline|; false once it has passed.
-  bool WaitForRoom(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  bool WaitForRoom(steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) return false;
     snd_pcm_wait(pcm_, static_cast<int>(left.count()));
     return true;
   }
 
+  const std::unique_ptr<QuietStandardError> quiet_;  // first made, last gone
   snd_pcm_t* const pcm_;
-  const unsigned rate_;
-  const unsigned channels_;
-  const snd_pcm_uframes_t cushion_;
+  const Setup setup_;
+  const snd_pcm_uframes_t most_cushion_;
+  std::int64_t take_;  // the most the device has taken at once
   std::vector<std::int16_t> frames_;
   bool fresh_ = true;
+  bool looked_ = false;
+  std::int64_t last_delay_ = 0;
+  std::int64_t given_ = 0;  // samples given since the last look
+  int failed_starts_ = 0;
   unsigned underruns_ = 0;
+  steady_clock::time_point underrun_times_[kMostUnderrunsASecond];
+  std::string failure_;
 };
 
-// Sets |pcm| up for 16-bit samples; gives 0 or ALSA's error code, with the rate and channels taken.
-int SetUp(snd_pcm_t* pcm, unsigned* rate, unsigned* channels, snd_pcm_uframes_t* cushion) {
+// Sets |pcm| up for 16-bit samples; gives 0 or ALSA's error code.
+int SetUp(snd_pcm_t* pcm, Setup* setup) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   int err = snd_pcm_hw_params_any(pcm, hw);
   if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
-  *channels = 1;
-  if (err >= 0) err = snd_pcm_hw_params_set_channels_near(pcm, hw, channels);
-  *rate = kWantedRate;
-  if (err >= 0) err = snd_pcm_hw_params_set_rate_near(pcm, hw, rate, nullptr);
-  unsigned buffer = kBufferMicroseconds, period = kPeriodMicroseconds;
+  setup->channels = 1;
+  if (err >= 0) err = snd_pcm_hw_params_set_channels_near(pcm, hw, &setup->channels);
+  setup->rate = kWantedRate;
+  if (err >= 0) err = snd_pcm_hw_params_set_rate_near(pcm, hw, &setup->rate, nullptr);
+  unsigned buffer = kBufferMicroseconds;
+  unsigned period = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? kServerPeriodMicroseconds : kCardPeriodMicroseconds;
   if (err >= 0) snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
   if (err >= 0) snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
   if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
   if (err < 0) return err;
-  snd_pcm_uframes_t buffer_frames = 0;
-  snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames);
-  *cushion = std::min<snd_pcm_uframes_t>(
-      static_cast<snd_pcm_uframes_t>(*rate) * kCushionMicroseconds / 1000000, buffer_frames / 2);
+  snd_pcm_hw_params_get_buffer_size(hw, &setup->buffer);
+  snd_pcm_hw_params_get_period_size(hw, &setup->period, nullptr);
+  if (setup->period == 0 || setup->buffer < 2 * setup->period) return -EINVAL;
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_sw_params_alloca(&sw);
   err = snd_pcm_sw_params_current(pcm, sw);
-  if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, *cushion);
+  // Started by hand (AlsaOutput::Write), or when the buffer is full.
+  if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, setup->buffer);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
   return err;
+}
+
+// How many samples a sound server takes at a time: started on silence, it takes a
+// whole cycle of its graph at once. 0 when it takes nothing within kProbePatience.
+snd_pcm_uframes_t FirstTake(snd_pcm_t* pcm, const Setup& setup) {
+  const snd_pcm_uframes_t probe = std::min(setup.buffer - setup.period, Frames(setup.rate, kProbeMicroseconds));
+  const std::vector<std::int16_t> silence(probe * setup.channels, 0);
+  if (snd_pcm_prepare(pcm) < 0) return 0;
+  snd_pcm_uframes_t given = 0;
+  while (given < probe) {
+    const snd_pcm_sframes_t n = snd_pcm_writei(pcm, silence.data() + given * setup.channels, probe - given);
+    if (n <= 0) break;
+    given += static_cast<snd_pcm_uframes_t>(n);
+  }
+  snd_pcm_uframes_t take = 0;
+  const snd_pcm_sframes_t before = snd_pcm_avail(pcm);
+  if (given > 0 && before >= 0 && snd_pcm_start(pcm) >= 0) {
+    const auto deadline = steady_clock::now() + kProbePatience;
+    while (steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      const snd_pcm_sframes_t avail = snd_pcm_avail(pcm);
+      if (avail < 0) {
+        take = given;  // it took more than it was given
+        break;
+      }
+      if (avail > before) {
+        take = static_cast<snd_pcm_uframes_t>(avail - before);
+        break;
+      }
+    }
+  }
+  snd_pcm_drop(pcm);
+  return take;
 }
 
 }  // namespace
 
 std::unique_ptr<PcmOutput> OpenAlsaOutput(const char* name, std::string* why_not) {
+  auto quiet = std::make_unique<QuietStandardError>();
   QuietAlsa();
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -165,22 +279,23 @@ std::unique_ptr<PcmOutput> OpenAlsaOutput(const char* name, std::string* why_not
     *why_not = std::string("ALSA device \"") + name + "\" will not open (" + snd_strerror(err) + ")";
     return nullptr;
   }
-  unsigned rate = 0, channels = 0;
-  snd_pcm_uframes_t cushion = 0;
-  err = SetUp(pcm, &rate, &channels, &cushion);
+  Setup setup;
+  err = SetUp(pcm, &setup);
   if (err < 0) {
     snd_pcm_close(pcm);
     snd_config_update_free_global();
     *why_not = std::string("ALSA device \"") + name + "\" takes no 16-bit sound (" + snd_strerror(err) + ")";
     return nullptr;
   }
-  return std::make_unique<AlsaOutput>(pcm, rate, channels, cushion);
+  // A card takes its samples as they come, a period at most at a time.
+  const snd_pcm_uframes_t take = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? FirstTake(pcm, setup) : 0;
+  return std::make_unique<AlsaOutput>(std::move(quiet), pcm, setup, take);
 }
 
-std::unique_ptr<Speaker> OpenAlsaSpeaker(Clock& clock, std::string* why_not) {
-  auto output = OpenAlsaOutput("default", why_not);
-  if (!output) return nullptr;
-  return std::make_unique<EmulatedSpeaker>(clock, std::move(output));
+std::unique_ptr<Speaker> OpenAlsaSpeaker(Clock& clock, const SoundLossReport& lost, std::string* why_not) {
+  return EmulatedSpeaker::Start(
+      clock, "ALSA device \"default\"", [](std::string* why) { return OpenAlsaOutput("default", why); }, lost,
+      why_not);
 }
 
 }  // namespace songs

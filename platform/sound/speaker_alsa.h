@@ -11,12 +11,15 @@
 
 namespace songs {
 
-/// Opens the ALSA playback device |name| for 16-bit mono samples, keeping ALSA's own
-/// messages off the terminal; null, with |*why_not| saying why, when it will not open.
+/// Opens the ALSA playback device |name| for 16-bit mono samples; null, with |*why_not|
+/// saying why, when it will not open. Descriptor 2 points at /dev/null from before the
+/// device is opened until it is closed, so that no message of the sound libraries
+/// reaches the user.
 std::unique_ptr<PcmOutput> OpenAlsaOutput(const char* name, std::string* why_not);
 
 /// The PC speaker emulated on ALSA's "default" device, timed by |clock|; null, with
-/// |*why_not| saying why, when the device will not open.
-std::unique_ptr<Speaker> OpenAlsaSpeaker(Clock& clock, std::string* why_not);
+/// |*why_not| saying why, when the device will not open or does not answer. |lost| is
+/// told when a device that played is given up.
+std::unique_ptr<Speaker> OpenAlsaSpeaker(Clock& clock, const SoundLossReport& lost, std::string* why_not);
 
 }  // namespace songs

@@ -7,7 +7,8 @@
 namespace songs {
 namespace {
 
-using SpeakerOpener = std::unique_ptr<Speaker> (*)(Clock& clock, std::string* why_not);
+using SpeakerOpener = std::unique_ptr<Speaker> (*)(Clock& clock, const SoundLossReport& lost,
+                                                   std::string* why_not);
 
 // The speakers to try, best first: the PC's own speaker, then the sound card
 // sounding as it would.
@@ -18,11 +19,11 @@ constexpr SpeakerOpener kSpeakers[] = {
 
 }  // namespace
 
-std::unique_ptr<Speaker> ChooseSpeaker(Clock& clock, std::string* why_silent) {
+std::unique_ptr<Speaker> ChooseSpeaker(Clock& clock, const SoundLossReport& lost, std::string* why_silent) {
   std::string reasons;
   for (const SpeakerOpener open : kSpeakers) {
     std::string why_not;
-    if (auto speaker = open(clock, &why_not)) {
+    if (auto speaker = open(clock, lost, &why_not)) {
       why_silent->clear();
       return speaker;
     }

@@ -11,7 +11,8 @@ namespace songs {
 
 /// The first speaker of the machine's that works, in a fixed order; a silent
 /// one when none does, with |*why_silent| saying why (empty otherwise).
-/// |clock| is the song's clock, which the speaker's changes are timed by.
-std::unique_ptr<Speaker> ChooseSpeaker(Clock& clock, std::string* why_silent);
+/// |clock| is the song's clock, which the speaker's changes are timed by; |lost|
+/// is told when the speaker chosen has to be given up later.
+std::unique_ptr<Speaker> ChooseSpeaker(Clock& clock, const SoundLossReport& lost, std::string* why_silent);
 
 }  // namespace songs

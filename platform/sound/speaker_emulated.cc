@@ -1,112 +1,386 @@
 #include "platform/sound/speaker_emulated.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/break_key.h"
+#include "platform/sound/square_wave.h"
 
 namespace songs {
 namespace {
 
-// How often the render thread wakes to make the samples the clock has reached.
-constexpr std::chrono::milliseconds kTick{5};
+using std::chrono::steady_clock;
+
+// The render thread's tick at most; shorter for a device that takes few samples at a time.
+constexpr std::chrono::microseconds kLongestTick{5000};
+constexpr std::chrono::microseconds kShortestTick{1000};
 // How long a write may wait for room in the device before the samples are let go.
 constexpr std::chrono::milliseconds kPatience{10};
 // How long Mute waits for the render thread to drop what the device holds.
 constexpr int kMuteWaitMs = 50;
 // Drain waits for the last change's time, at most this far ahead...
 constexpr std::chrono::seconds kDrainAhead{2};
-// ...and then this long for the device to play it.
+// ...and then at most this long for the device to play it.
 constexpr std::chrono::milliseconds kDrainSlack{500};
+// How long the speaker, going, waits for the render thread to close the device.
+constexpr std::chrono::milliseconds kCloseWait{150};
+// How often a caller that waits on the render thread looks whether the device answers.
+constexpr std::chrono::milliseconds kLookEvery{10};
+// The longest time between two of the render thread's looks at the device that counts
+// toward its taking nothing: more is time the program spent stopped.
+constexpr std::chrono::milliseconds kLongestLook{50};
+// The sound kept for Resume, in seconds: more than any device holds.
+constexpr int kHeldSeconds = 1;
+// The render thread's real-time priority: low, yet above every ordinary thread.
+constexpr int kRealTimePriority = 10;
 
 std::int16_t ToPcm(float value) {
   const long v = std::lrint(value * 32767.0f);
   return static_cast<std::int16_t>(std::clamp(v, -32768L, 32767L));
 }
 
+// Asks for real-time scheduling for the calling thread and the threads it starts
+// (the sound library's own among them): SCHED_FIFO at a low priority, as far as
+// the system or RLIMIT_RTPRIO allows. Where neither does, nothing changes.
+void AskForRealTime() {
+  sched_param param{};
+  param.sched_priority = std::min(kRealTimePriority, sched_get_priority_max(SCHED_FIFO));
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return;
+  param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, param.sched_priority));
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
 }  // namespace
 
-EmulatedSpeaker::EmulatedSpeaker(Clock& clock, std::unique_ptr<PcmOutput> output)
-    : clock_(clock),
-      output_(std::move(output)),
-      origin_(clock.Now()),
-      wave_(output_->rate(), kLevel),
-      wave_buffer_(output_->rate() / 100),
-      pcm_buffer_(wave_buffer_.size()) {
-  // Signals are for the program's thread: the render thread blocks them all, so
-  // that a handler that mutes the speaker never runs on it.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  running_.store(true);
-  thread_ = std::thread([this] { Run(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
+class EmulatedSpeaker::Engine {
+ public:
+  Engine(Clock& clock, std::string name, SoundLossReport lost)
+      : clock_(clock), name_(std::move(name)), lost_report_(std::move(lost)) {}
 
-EmulatedSpeaker::~EmulatedSpeaker() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_.store(true);
+  // The render thread's body: opens the device with |open| and plays until told to quit.
+  void Run(const OutputOpener& open);
+
+  enum class Opening { kPending, kOpen, kFailed };
+
+  // The speaker's side, on the program's thread.
+  // Waits until the device is open, will not open, has not answered within
+  // kOpenPatience (still pending), or the break key is pressed (pending too).
+  Opening AwaitOpen(std::string* why_not);
+  void Add(SongTime at, std::uint32_t divisor);
+  void Drain();
+  void Mute() noexcept;
+  void Resume() { muted_.store(false); }
+  Stats stats(std::thread& thread);
+  // Tells the thread to quit and waits up to |wait| for it to end; false when it has
+  // not, after which it touches nothing of the speaker's.
+  bool Stop(std::chrono::milliseconds wait);
+
+ private:
+  struct Change {
+    SongTime at;
+    std::uint32_t divisor;  // 0: silence
+  };
+
+  // The render thread's work, mutex_ held where |lock| is passed.
+  void Play(std::unique_lock<std::mutex>& lock);
+  // Hands the changes given so far to the wave.
+  void TakeChanges();
+  // The sample of the stream that plays at song time |at|.
+  std::int64_t StreamSample(SongTime at) const;
+  // Makes the samples up to |end| and gives them to the device.
+  void RenderUpTo(std::int64_t end);
+  // Drops what the device holds, keeping the samples not heard yet in held_.
+  void Hold();
+  // Gives the device the samples Hold kept.
+  void WriteHeld();
+  // Keeps what the device took, the last kHeldSeconds of it.
+  void Remember(const std::int16_t* samples, std::size_t count);
+  // Runs |call| into the device, marked for the program's thread to watch.
+  template <typename Call>
+  auto Watched(Call&& call) {
+    const std::uint64_t stamp = calls_.fetch_add(1) + 1;
+    in_call_.store(stamp);
+    struct Unmark {
+      std::atomic<std::uint64_t>& in_call;
+      ~Unmark() { in_call.store(0); }
+    } unmark{in_call_};
+    return call();
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  output_->Discard();
-}
 
-void EmulatedSpeaker::ToneStart(std::uint16_t frequency, SongTime at) {
-  if (frequency < kLowestTone) return;
-  Add({at, ToneDivisor(frequency)});
-}
+  // Gives the device up, once: |why| goes to the loss report. mutex_ held.
+  void GiveUp(const std::string& why);
+  // Gives the device up when one call into it has been seen running at two looks
+  // kCallPatience apart. mutex_ held.
+  void CheckAnswering();
 
-void EmulatedSpeaker::ToneStop(SongTime at) { Add({at, 0}); }
+  Clock& clock_;  // touched only with mutex_ held and the speaker still there
+  const std::string name_;
+  const SoundLossReport lost_report_;
 
-void EmulatedSpeaker::Add(Change change) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  changes_.push_back(change);
-  last_at_ = std::max(last_at_, change.at);
-}
+  std::mutex mutex_;
+  std::condition_variable wake_;      // the render thread's tick, cut short to quit
+  std::condition_variable progress_;  // the render thread has moved on, or opened, or ended
+  Opening opening_ = Opening::kPending;
+  std::string why_not_;
+  bool quit_ = false;
+  bool abandoned_ = false;  // the speaker has gone without the thread
+  bool finished_ = false;   // the thread has closed the device
+  bool lost_ = false;
+  SongTime origin_{0};                // song time of the stream's first sample
+  std::vector<Change> changes_;       // given, not yet taken
+  bool anchored_ = false;             // a tone has sounded: the changes have their samples
+  SongTime anchor_at_{0};
+  std::int64_t anchor_sample_ = 0;
+  SongTime last_at_{0};
+  std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
+  std::int64_t heard_ = 0;         // samples the listener has heard
+  std::chrono::microseconds stalled_for_{0};  // ticks in a row in which the device took nothing
+  std::uint64_t seen_call_ = 0;               // the call the last look found running...
+  steady_clock::time_point seen_at_;          // ...and when
+  Stats stats_;
+  std::chrono::microseconds tick_ = kLongestTick;
+  bool paused_ = false;  // muted: nothing is made until Resume
 
-void EmulatedSpeaker::Drain() {
+  // Read and written without a lock: by Mute, and by the watch on calls.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> muted_{false};
+  std::atomic<unsigned> mutes_{0};  // Mute calls
+  std::atomic<unsigned> held_mutes_{0};  // Mute calls whose queued sound has been dropped
+  std::atomic<std::uint64_t> calls_{0};
+  std::atomic<std::uint64_t> in_call_{0};  // the call into the device under way, 0 for none
+
+  // The render thread's own.
+  std::unique_ptr<PcmOutput> output_;
+  std::optional<SquareWave> wave_;
+  std::int64_t rendered_ = 0;
+  std::int64_t taken_ = 0;       // samples the device took
+  std::int64_t taken_end_ = 0;   // the stream sample after the last one the device took
+  std::int64_t heard_position_ = -1;
+  steady_clock::time_point looked_at_;  // the last tick's look at the device
+  std::vector<float> wave_buffer_;
+  std::vector<std::int16_t> pcm_buffer_;
+  std::vector<std::int16_t> history_;  // a ring of what the device took last
+  std::size_t history_next_ = 0;
+  std::size_t history_size_ = 0;
+  std::vector<std::int16_t> held_;
+};
+
+void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
+  AskForRealTime();
+  std::string why;
+  std::unique_ptr<PcmOutput> output;
+  try {
+    output = Watched([&] { return open(&why); });
+    if (output) {
+      const std::uint32_t rate = output->rate();
+      wave_.emplace(rate, kLevel);
+      wave_buffer_.resize(rate / 100);
+      pcm_buffer_.resize(wave_buffer_.size());
+      history_.resize(std::size_t{rate} * kHeldSeconds);
+      const auto period = std::chrono::microseconds(std::int64_t{1000000} * output->period() / rate);
+      tick_ = std::clamp<std::chrono::microseconds>(period / 2, kShortestTick, kLongestTick);
+    }
+  } catch (const std::bad_alloc&) {
+    output.reset();
+    why = name_ + " has no room (" + std::strerror(ENOMEM) + ")";
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto ahead = std::clamp<SongTime>(last_at_ - clock_.Now(), SongTime{0}, kDrainAhead);
-  progress_.wait_for(lock, ahead + kRenderDelay + kDrainSlack,
-                     [&] { return !running_.load() || (changes_.empty() && heard_ >= drain_target_); });
+  if (output && !abandoned_) {
+    output_ = std::move(output);
+    origin_ = clock_.Now();
+    opening_ = Opening::kOpen;
+    running_.store(true);
+    progress_.notify_all();
+    Play(lock);
+    running_.store(false);
+    output = std::move(output_);
+  } else {
+    opening_ = Opening::kFailed;
+    why_not_ = why;
+  }
+  const bool drop = output && !lost_ && !abandoned_;
+  progress_.notify_all();
+  lock.unlock();
+  // Closing may take a while, or never end, on a device that has stopped answering:
+  // the speaker does not wait for it.
+  if (drop) Watched([&] { output->Discard(); });
+  output.reset();
+  lock.lock();
+  finished_ = true;
+  progress_.notify_all();
 }
 
-void EmulatedSpeaker::Mute() noexcept {
+void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
+  while (!quit_ && !lost_) {
+    // The clock first: every change given before this moment is then in.
+    const SongTime now = clock_.Now();
+    const unsigned mutes = mutes_.load();
+    if (mutes != held_mutes_.load()) {
+      lock.unlock();
+      Hold();
+      lock.lock();
+      held_mutes_.store(mutes);
+      paused_ = true;
+      if (abandoned_) return;
+    }
+    bool resuming = false;
+    if (paused_ && !muted_.load()) {
+      paused_ = false;
+      resuming = true;
+    }
+    if (!paused_) {
+      const std::int64_t target = StreamSample(now - kRenderDelay);
+      TakeChanges();
+      lock.unlock();
+      if (resuming) WriteHeld();
+      RenderUpTo(target);
+      const std::size_t queued = Watched([&] { return output_->Queued(); });
+      const std::string failure = output_->failure();
+      lock.lock();
+      if (abandoned_) return;
+      // Samples the device would not take are lost; what it holds comes before them.
+      heard_ = taken_end_ - static_cast<std::int64_t>(queued);
+      // How long the device has taken nothing, counted in ticks of a bounded length so
+      // that time spent stopped (Ctrl-Z) does not count.
+      const auto looked_at = steady_clock::now();
+      const std::int64_t position = taken_ - static_cast<std::int64_t>(queued);
+      if (position != heard_position_ || resuming)
+        stalled_for_ = std::chrono::microseconds{0};
+      else
+        stalled_for_ += std::min<std::chrono::microseconds>(
+            std::chrono::duration_cast<std::chrono::microseconds>(looked_at - looked_at_), kLongestLook);
+      heard_position_ = position;
+      looked_at_ = looked_at;
+      if (!failure.empty())
+        GiveUp(name_ + " " + failure);
+      else if (stalled_for_ >= kStallPatience)
+        GiveUp(name_ + " did not answer");
+    }
+    stats_.samples = rendered_;
+    stats_.underruns = output_->underruns();
+    progress_.notify_all();
+    wake_.wait_for(lock, tick_, [&] { return quit_ || lost_; });
+  }
+}
+
+EmulatedSpeaker::Engine::Opening EmulatedSpeaker::Engine::AwaitOpen(std::string* why_not) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline = steady_clock::now() + kOpenPatience;
+  while (opening_ == Opening::kPending) {
+    if (BreakPressed()) {
+      *why_not = name_ + " was not waited for";
+      return opening_;
+    }
+    if (steady_clock::now() >= deadline) {
+      *why_not = name_ + " did not answer";
+      return opening_;
+    }
+    progress_.wait_for(lock, kLookEvery);
+  }
+  if (opening_ == Opening::kFailed) *why_not = why_not_;
+  return opening_;
+}
+
+void EmulatedSpeaker::Engine::Add(SongTime at, std::uint32_t divisor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CheckAnswering();
+  if (lost_) return;
+  changes_.push_back({at, divisor});
+  last_at_ = std::max(last_at_, at);
+}
+
+void EmulatedSpeaker::Engine::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Timed by the song's clock, which stands still while the program is stopped.
+  const SongTime now = clock_.Now();
+  const SongTime deadline = now + std::clamp<SongTime>(last_at_ - now, SongTime{0}, kDrainAhead) +
+                            kRenderDelay + kDrainSlack;
+  while (running_.load() && !lost_ && !(changes_.empty() && heard_ >= drain_target_) &&
+         clock_.Now() < deadline) {
+    CheckAnswering();
+    // The song's last sound is awaited: a device that takes nothing now holds everyone up.
+    if (!paused_ && stalled_for_ >= kCallPatience) GiveUp(name_ + " did not answer");
+    progress_.wait_for(lock, kLookEvery);
+  }
+}
+
+void EmulatedSpeaker::Engine::Mute() noexcept {
   muted_.store(true);
   const unsigned mine = mutes_.fetch_add(1) + 1;
-  // Waits, with calls safe in a signal handler, for the render thread to drop
-  // what the device still holds, so that the silence comes at once.
+  // Waits, with calls safe in a signal handler, for the render thread to drop what
+  // the device still holds, so that the silence comes at once.
   for (int i = 0; i < kMuteWaitMs && running_.load(); ++i) {
-    if (static_cast<int>(discarded_.load() - mine) >= 0) break;
+    if (static_cast<int>(held_mutes_.load() - mine) >= 0) break;
     const timespec millisecond{0, 1000000};
     nanosleep(&millisecond, nullptr);
   }
 }
 
-void EmulatedSpeaker::Resume() { muted_.store(false); }
-
-EmulatedSpeaker::Stats EmulatedSpeaker::stats() {
+EmulatedSpeaker::Stats EmulatedSpeaker::Engine::stats(std::thread& thread) {
   std::lock_guard<std::mutex> lock(mutex_);
   Stats stats = stats_;
   clockid_t cpu_clock;
   timespec cpu{};
-  if (running_.load() && pthread_getcpuclockid(thread_.native_handle(), &cpu_clock) == 0 &&
+  if (running_.load() && pthread_getcpuclockid(thread.native_handle(), &cpu_clock) == 0 &&
       clock_gettime(cpu_clock, &cpu) == 0)
     stats.cpu_time = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
   return stats;
 }
 
-std::int64_t EmulatedSpeaker::StreamSample(SongTime at) const {
-  const std::int64_t ns = (at - origin_).count();
-  return ns <= 0 ? 0 : ns * wave_.sample_rate() / 1000000000;
+bool EmulatedSpeaker::Engine::Stop(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  CheckAnswering();
+  quit_ = true;
+  wake_.notify_all();
+  if (!progress_.wait_for(lock, wait, [&] { return finished_; })) abandoned_ = true;
+  return finished_;
 }
 
-void EmulatedSpeaker::TakeChanges() {
-  const std::int64_t rate = wave_.sample_rate();
+void EmulatedSpeaker::Engine::GiveUp(const std::string& why) {
+  if (lost_) return;
+  lost_ = true;
+  stats_.lost = true;
+  if (!abandoned_ && lost_report_) lost_report_(why);
+  wake_.notify_all();
+  progress_.notify_all();
+}
+
+void EmulatedSpeaker::Engine::CheckAnswering() {
+  const std::uint64_t call = in_call_.load();
+  const auto now = steady_clock::now();
+  if (call == 0 || call != seen_call_) {
+    // A call that ends at once after the program was stopped mid-call is no fault.
+    seen_call_ = call;
+    seen_at_ = now;
+    return;
+  }
+  if (now - seen_at_ >= kCallPatience) GiveUp(name_ + " did not answer");
+}
+
+std::int64_t EmulatedSpeaker::Engine::StreamSample(SongTime at) const {
+  const std::int64_t ns = (at - origin_).count();
+  return ns <= 0 ? 0 : ns * wave_->sample_rate() / 1000000000;
+}
+
+void EmulatedSpeaker::Engine::TakeChanges() {
+  const std::int64_t rate = wave_->sample_rate();
   for (const Change& change : changes_) {
     if (!anchored_) {
       if (change.divisor == 0) continue;  // nothing sounds yet
@@ -114,61 +388,35 @@ void EmulatedSpeaker::TakeChanges() {
       // is placed from it by the song's own times, so two runs give the same samples.
       anchored_ = true;
       anchor_at_ = change.at;
-      anchor_sample_ = std::max(StreamSample(change.at), wave_.earliest_change());
+      anchor_sample_ = std::max(StreamSample(change.at), wave_->earliest_change());
     }
     const std::int64_t ns = std::max<std::int64_t>((change.at - anchor_at_).count(), 0);
     const std::int64_t sample = anchor_sample_ + (ns * rate + 500000000) / 1000000000;
-    if (sample < wave_.earliest_change()) ++stats_.late_changes;
+    if (sample < wave_->earliest_change()) ++stats_.late_changes;
     if (change.divisor == 0)
-      wave_.Silence(sample);
+      wave_->Silence(sample);
     else
-      wave_.Sound(sample, change.divisor);
-    drain_target_ =
-        std::max(drain_target_, std::max(sample, wave_.earliest_change()) + SquareWave::kEdgeHalfWidth + 1);
+      wave_->Sound(sample, change.divisor);
+    drain_target_ = std::max(drain_target_,
+                             std::max(sample, wave_->earliest_change()) + SquareWave::kEdgeHalfWidth + 1);
   }
   changes_.clear();
 }
 
-void EmulatedSpeaker::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!quit_.load()) {
-    // The clock first: every change given before this moment is then in.
-    const std::int64_t target = StreamSample(clock_.Now() - kRenderDelay);
-    TakeChanges();
-    lock.unlock();
-    RenderUpTo(target);
-    const std::size_t queued = output_->Queued();
-    lock.lock();
-    heard_ = rendered_ - static_cast<std::int64_t>(queued);
-    stats_.samples = rendered_;
-    stats_.underruns = output_->underruns();
-    progress_.notify_all();
-    wake_.wait_for(lock, kTick, [&] { return quit_.load(); });
-  }
-  running_.store(false);
-  progress_.notify_all();
-}
-
-void EmulatedSpeaker::RenderUpTo(std::int64_t end) {
+void EmulatedSpeaker::Engine::RenderUpTo(std::int64_t end) {
   bool device_takes = true;
   std::int64_t refused = 0;
-  do {
-    const unsigned mutes = mutes_.load();
-    if (mutes != discarded_.load()) {
-      output_->Discard();
-      discarded_.store(mutes);
-    }
-    if (rendered_ >= end) break;
+  while (rendered_ < end) {
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(end - rendered_, static_cast<std::int64_t>(wave_buffer_.size())));
-    wave_.Render(wave_buffer_.data(), count);
-    const bool silent = muted_.load();
-    for (std::size_t i = 0; i < count; ++i)
-      pcm_buffer_[i] = silent ? std::int16_t{0} : ToPcm(wave_buffer_[i]);
+    wave_->Render(wave_buffer_.data(), count);
+    for (std::size_t i = 0; i < count; ++i) pcm_buffer_[i] = ToPcm(wave_buffer_[i]);
     if (device_takes) {
       // A device that will not take the samples in time loses them: the sound
       // stays on the song's clock rather than falling behind it.
-      const std::size_t taken = output_->Write(pcm_buffer_.data(), count, kPatience);
+      const std::size_t taken = Watched([&] { return output_->Write(pcm_buffer_.data(), count, kPatience); });
+      Remember(pcm_buffer_.data(), taken);
+      if (taken > 0) taken_end_ = rendered_ + static_cast<std::int64_t>(taken);
       if (taken < count) {
         refused += static_cast<std::int64_t>(count - taken);
         device_takes = false;
@@ -177,11 +425,108 @@ void EmulatedSpeaker::RenderUpTo(std::int64_t end) {
       refused += static_cast<std::int64_t>(count);
     }
     rendered_ += static_cast<std::int64_t>(count);
-  } while (!quit_.load());
+  }
   if (refused != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.refused += refused;
   }
 }
+
+void EmulatedSpeaker::Engine::Hold() {
+  // A second Mute before Resume finds the device empty: what was held stays held.
+  if (!paused_) {
+    const std::size_t queued = Watched([&] { return output_->Queued(); });
+    const std::size_t keep = std::min(queued, history_size_);
+    held_.resize(keep);
+    for (std::size_t i = 0; i < keep; ++i)
+      held_[i] = history_[(history_next_ + history_.size() - keep + i) % history_.size()];
+  }
+  Watched([&] { output_->Discard(); });
+}
+
+void EmulatedSpeaker::Engine::WriteHeld() {
+  if (held_.empty()) return;
+  const std::size_t taken = Watched([&] { return output_->Write(held_.data(), held_.size(), kPatience); });
+  Remember(held_.data(), taken);
+  held_.clear();
+}
+
+void EmulatedSpeaker::Engine::Remember(const std::int16_t* samples, std::size_t count) {
+  taken_ += static_cast<std::int64_t>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    history_[history_next_] = samples[i];
+    history_next_ = (history_next_ + 1) % history_.size();
+  }
+  history_size_ = std::min(history_.size(), history_size_ + count);
+}
+
+std::unique_ptr<EmulatedSpeaker> EmulatedSpeaker::Start(Clock& clock, const std::string& name,
+                                                        OutputOpener open, SoundLossReport lost,
+                                                        std::string* why_not) {
+  std::shared_ptr<Engine> engine;
+  std::thread thread;
+  try {
+    engine = std::make_shared<Engine>(clock, name, std::move(lost));
+    // Signals are for the program's thread: the render thread blocks them all, so
+    // that a handler that mutes the speaker never runs on it.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+      thread = std::thread([engine, open = std::move(open)] { engine->Run(open); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  } catch (const std::system_error& e) {
+    *why_not = name + " has no render thread (" + e.code().message() + ")";
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    *why_not = name + " has no render thread (" + std::strerror(ENOMEM) + ")";
+    return nullptr;
+  }
+  const Engine::Opening opening = engine->AwaitOpen(why_not);
+  if (opening != Engine::Opening::kOpen) {
+    // One that has not answered yet is left to itself.
+    if (engine->Stop(opening == Engine::Opening::kFailed ? kCloseWait : std::chrono::milliseconds{0}))
+      thread.join();
+    else
+      thread.detach();
+    return nullptr;
+  }
+  return std::unique_ptr<EmulatedSpeaker>(new EmulatedSpeaker(std::move(engine), std::move(thread)));
+}
+
+std::unique_ptr<EmulatedSpeaker> EmulatedSpeaker::Start(Clock& clock, std::unique_ptr<PcmOutput> output) {
+  auto ready = std::make_shared<std::unique_ptr<PcmOutput>>(std::move(output));
+  std::string why_not;
+  return Start(clock, "the device", [ready](std::string*) { return std::move(*ready); }, nullptr, &why_not);
+}
+
+EmulatedSpeaker::EmulatedSpeaker(std::shared_ptr<Engine> engine, std::thread thread)
+    : engine_(std::move(engine)), thread_(std::move(thread)) {}
+
+EmulatedSpeaker::~EmulatedSpeaker() {
+  if (engine_->Stop(kCloseWait))
+    thread_.join();
+  else
+    thread_.detach();
+}
+
+void EmulatedSpeaker::ToneStart(std::uint16_t frequency, SongTime at) {
+  if (frequency < kLowestTone) return;
+  engine_->Add(at, ToneDivisor(frequency));
+}
+
+void EmulatedSpeaker::ToneStop(SongTime at) { engine_->Add(at, 0); }
+
+void EmulatedSpeaker::Drain() { engine_->Drain(); }
+
+void EmulatedSpeaker::Mute() noexcept { engine_->Mute(); }
+
+void EmulatedSpeaker::Resume() { engine_->Resume(); }
+
+EmulatedSpeaker::Stats EmulatedSpeaker::stats() { return engine_->stats(thread_); }
 
 }  // namespace songs

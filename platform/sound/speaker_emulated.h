@@ -1,20 +1,19 @@
-// The PC speaker emulated on a PCM device: a render thread makes the square
-// wave, sample-exact to the song's schedule, a fixed short delay behind the
-// song's clock, and hands it to the device.
+// The PC speaker emulated on a PCM device: a render thread opens the device,
+// makes the square wave, sample-exact to the song's schedule, a fixed short
+// delay behind the song's clock, and hands it to the device. The device is
+// never waited on for long: one that fails again and again or stops answering
+// is given up, and the song goes on silently on its clock.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sound/pcm_output.h"
 #include "platform/sound/speaker.h"
-#include "platform/sound/square_wave.h"
 
 namespace songs {
 
@@ -25,6 +24,17 @@ class EmulatedSpeaker : public Speaker {
   static constexpr std::chrono::milliseconds kRenderDelay{15};
   /// The wave's level, of full scale: moderate, and with the edges' overshoot far from clipping.
   static constexpr float kLevel = 0.25f;
+  /// How long the device may take to open before it counts as not answering.
+  static constexpr std::chrono::milliseconds kOpenPatience{1000};
+  /// How long one call into the device may take before it counts as not answering; the
+  /// longest a playing device may take no sample while the song's last sound is awaited.
+  static constexpr std::chrono::milliseconds kCallPatience{250};
+  /// The longest a playing device may take no sample before it counts as not answering.
+  static constexpr std::chrono::milliseconds kStallPatience{2000};
+
+  /// Opens the device, on the render thread: null, with |*why_not| saying why, when it
+  /// will not.
+  using OutputOpener = std::function<std::unique_ptr<PcmOutput>(std::string* why_not)>;
 
   /// What the render thread has done so far.
   struct Stats {
@@ -33,18 +43,29 @@ class EmulatedSpeaker : public Speaker {
     std::int64_t refused = 0;              ///< samples the device did not take in time
     int late_changes = 0;                  ///< changes that came after their sample was made
     unsigned underruns = 0;                ///< the device's underruns, recovered
+    bool lost = false;                     ///< the device has been given up
   };
 
-  /// Starts the render thread on |output|, timed by |clock|.
-  EmulatedSpeaker(Clock& clock, std::unique_ptr<PcmOutput> output);
-  /// Stops the thread and silences the device at once.
+  /// Starts the render thread, which opens its device with |open| and then sounds the
+  /// changes on it, timed by |clock|; |name| names the device in messages. When the
+  /// device is given up, |lost| is told why, once. Null, with |*why_not| saying why,
+  /// when the thread cannot start, the device will not open or has not opened within
+  /// kOpenPatience, or the break key is pressed meanwhile.
+  static std::unique_ptr<EmulatedSpeaker> Start(Clock& clock, const std::string& name, OutputOpener open,
+                                                SoundLossReport lost, std::string* why_not);
+  /// Start on a device already open; null when the render thread cannot start.
+  static std::unique_ptr<EmulatedSpeaker> Start(Clock& clock, std::unique_ptr<PcmOutput> output);
+  /// Stops the thread and silences the device, waiting a moment at most for either.
   ~EmulatedSpeaker() override;
   EmulatedSpeaker(const EmulatedSpeaker&) = delete;
   EmulatedSpeaker& operator=(const EmulatedSpeaker&) = delete;
 
   void ToneStart(std::uint16_t frequency, SongTime at) override;
   void ToneStop(SongTime at) override;
+  /// Returns once the last change has been heard, the device is given up, or, for a
+  /// device that plays on but slowly, at most half a second after the last change.
   void Drain() override;
+  /// Drops what the device holds, keeping what the listener has not heard for Resume.
   void Mute() noexcept override;
   void Resume() override;
 
@@ -52,50 +73,11 @@ class EmulatedSpeaker : public Speaker {
   Stats stats();
 
  private:
-  struct Change {
-    SongTime at;
-    std::uint32_t divisor;  // 0: silence
-  };
+  class Engine;  // all the render thread shares, kept alive by it as long as it runs
 
-  void Add(Change change);
-  void Run();
-  // Hands the changes given so far to the wave. |mutex_| held.
-  void TakeChanges();
-  // The sample of the stream that plays at song time |at|.
-  std::int64_t StreamSample(SongTime at) const;
-  // Makes the samples up to |end| and gives them to the device.
-  void RenderUpTo(std::int64_t end);
+  EmulatedSpeaker(std::shared_ptr<Engine> engine, std::thread thread);
 
-  Clock& clock_;
-  std::unique_ptr<PcmOutput> output_;
-  const SongTime origin_;  // song time of the stream's first sample
-
-  // Shared with the render thread under |mutex_|.
-  std::mutex mutex_;
-  std::condition_variable wake_;      // the render thread's tick, cut short to quit
-  std::condition_variable progress_;  // the render thread has moved on
-  std::vector<Change> changes_;       // given, not yet taken
-  bool anchored_ = false;             // a tone has sounded: the changes have their samples
-  SongTime anchor_at_{0};
-  std::int64_t anchor_sample_ = 0;
-  SongTime last_at_{0};
-  std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
-  std::int64_t heard_ = 0;         // samples the listener has heard
-  Stats stats_;
-
-  // Read by Mute, which takes no lock.
-  std::atomic<bool> quit_{false};
-  std::atomic<bool> running_{false};
-  std::atomic<bool> muted_{false};
-  std::atomic<unsigned> mutes_{0};      // Mute calls
-  std::atomic<unsigned> discarded_{0};  // Mute calls whose queued sound has been dropped
-
-  // The render thread's own.
-  SquareWave wave_;
-  std::int64_t rendered_ = 0;
-  std::vector<float> wave_buffer_;
-  std::vector<std::int16_t> pcm_buffer_;
-
+  std::shared_ptr<Engine> engine_;
   std::thread thread_;
 };
 

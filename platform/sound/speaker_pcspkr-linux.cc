@@ -52,7 +52,7 @@ void PcSpeaker::Send(int frequency) const noexcept {
   }
 }
 
-std::unique_ptr<Speaker> OpenPcSpeaker(Clock&, std::string* why_not) {
+std::unique_ptr<Speaker> OpenPcSpeaker(Clock&, const SoundLossReport&, std::string* why_not) {
   return PcSpeaker::Open(kPcSpeakerDevice, why_not);
 }
 

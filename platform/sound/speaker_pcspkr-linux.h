@@ -42,6 +42,6 @@ class PcSpeaker : public Speaker {
 };
 
 /// The PC speaker at kPcSpeakerDevice, or null with |*why_not| saying why.
-std::unique_ptr<Speaker> OpenPcSpeaker(Clock& clock, std::string* why_not);
+std::unique_ptr<Speaker> OpenPcSpeaker(Clock& clock, const SoundLossReport& lost, std::string* why_not);
 
 }  // namespace songs

@@ -1,18 +1,49 @@
 #include "tests/support/pcm_output_memory.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace songs {
 
 std::size_t MemoryPcmOutput::Write(const std::int16_t* samples, std::size_t count,
                                    std::chrono::milliseconds patience) {
-  if (tape_->stuck_.load()) {
+  tape_->writes_.fetch_add(1);
+  std::unique_lock<std::mutex> lock(tape_->mutex_);
+  tape_->cleared_.wait(lock, [&] { return tape_->fault_ != Fault::kNotAnswering; });
+  if (tape_->fault_ == Fault::kStuck) {
+    lock.unlock();
     std::this_thread::sleep_for(patience);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(tape_->mutex_);
+  if (tape_->fault_ == Fault::kFailed) return 0;
   tape_->samples_.insert(tape_->samples_.end(), samples, samples + count);
+  tape_->held_ = std::min(tape_->samples_.size(), tape_->holding_.load());
   return count;
+}
+
+std::size_t MemoryPcmOutput::Queued() {
+  std::lock_guard<std::mutex> lock(tape_->mutex_);
+  return tape_->held_;
+}
+
+void MemoryPcmOutput::Discard() {
+  tape_->discards_.fetch_add(1);
+  std::lock_guard<std::mutex> lock(tape_->mutex_);
+  tape_->samples_.resize(tape_->samples_.size() - tape_->held_);
+  tape_->held_ = 0;
+}
+
+std::string MemoryPcmOutput::failure() const {
+  std::lock_guard<std::mutex> lock(tape_->mutex_);
+  return tape_->fault_ == Fault::kFailed ? "failed for good" : "";
+}
+
+void MemoryPcmOutput::Tape::set_fault(Fault fault) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault_ = fault;
+  }
+  cleared_.notify_all();
 }
 
 std::vector<std::int16_t> MemoryPcmOutput::Tape::samples() const {

@@ -22,7 +22,7 @@ using testing::PtyProcess;
 int ChooseAndPlay() {
   testing::SteadyClock clock;
   std::string why;
-  auto speaker = ChooseSpeaker(clock, &why);
+  auto speaker = ChooseSpeaker(clock, nullptr, &why);
   std::fputs(why.c_str(), stdout);
   std::fflush(stdout);
   const SongTime start = clock.Now();

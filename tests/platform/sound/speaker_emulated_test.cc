@@ -1,11 +1,15 @@
 // The render thread on a device in memory: every change at the sample of its
-// scheduled time, pacing by the clock, muting, draining, a stuck device.
+// scheduled time, pacing by the clock, muting and resuming, draining, and
+// devices that fail: one that takes nothing, one that has failed for good, one
+// that does not answer, one that never opens.
 #include "platform/sound/speaker_emulated.h"
+#include "platform/sound/square_wave.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "tests/support/pcm_output_memory.h"
 #include "tests/support/test_clocks.h"
@@ -17,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::SteadyClock;
+using Fault = MemoryPcmOutput::Fault;
 
 constexpr std::int64_t kRate = 48000;
 
@@ -46,6 +51,13 @@ void ExpectSameSamples(const std::vector<std::int16_t>& got, const std::vector<s
   for (std::size_t i = from; i < to; ++i) ASSERT_NEAR(got[i], want[i], 1) << "sample " << i;
 }
 
+// A speaker on a device in memory.
+std::unique_ptr<EmulatedSpeaker> StartOn(Clock& clock, const std::shared_ptr<MemoryPcmOutput::Tape>& tape) {
+  auto speaker = EmulatedSpeaker::Start(clock, std::make_unique<MemoryPcmOutput>(tape));
+  EXPECT_NE(speaker, nullptr);
+  return speaker;
+}
+
 // A speaker on a clock that the test moves by hand, its stream starting at 1 s.
 class HandClockTest : public ::testing::Test {
  protected:
@@ -59,24 +71,24 @@ class HandClockTest : public ::testing::Test {
 
   ManualClock clock_{kStart};
   std::shared_ptr<MemoryPcmOutput::Tape> tape_ = std::make_shared<MemoryPcmOutput::Tape>();
-  EmulatedSpeaker speaker_{clock_, std::make_unique<MemoryPcmOutput>(tape_)};
+  std::unique_ptr<EmulatedSpeaker> speaker_ = StartOn(clock_, tape_);
 };
 
 TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
   ManualClock clock(2s);  // the stream starts here
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
   {
-    EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
-    speaker.ToneStop(2100ms);        // before any tone: nothing to silence
-    speaker.ToneStart(18, 2200ms);   // 18 Hz and below change nothing
-    speaker.ToneStart(440, 2500ms);  // the first tone: 24000 samples in
-    speaker.ToneStart(0, 2600ms);    // a wait: the tone goes on
-    speaker.ToneStart(880, 2700ms);
-    speaker.ToneStart(65535, 2800ms);  // far above hearing: the band-limited wave is all but silent
-    speaker.ToneStop(3000ms);
+    auto speaker = StartOn(clock, tape);
+    speaker->ToneStop(2100ms);        // before any tone: nothing to silence
+    speaker->ToneStart(18, 2200ms);   // 18 Hz and below change nothing
+    speaker->ToneStart(440, 2500ms);  // the first tone: 24000 samples in
+    speaker->ToneStart(0, 2600ms);    // a wait: the tone goes on
+    speaker->ToneStart(880, 2700ms);
+    speaker->ToneStart(65535, 2800ms);  // far above hearing: the band-limited wave is all but silent
+    speaker->ToneStop(3000ms);
     clock.Set(3100ms);
-    speaker.Drain();
-    EXPECT_EQ(speaker.stats().late_changes, 0);
+    speaker->Drain();
+    EXPECT_EQ(speaker->stats().late_changes, 0);
   }
   const auto want = Expected(Samples(1100ms), [](SquareWave& w) {
     w.Sound(24000, 2711);
@@ -88,7 +100,7 @@ TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
 }
 
 TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
-  speaker_.ToneStart(440, kStart);
+  speaker_->ToneStart(440, kStart);
   for (const auto t : {1100ms, 1250ms, 1251ms, 1700ms}) {
     ASSERT_TRUE(PlayUntil(t));
     std::this_thread::sleep_for(20ms);  // and no further, though the device would take more
@@ -99,14 +111,14 @@ TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
 TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
   SteadyClock clock;
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
+  auto speaker = StartOn(clock, tape);
   // As the player does: a record's tone, its wait, the stop at its scheduled end.
   const SongTime start = clock.Now() + 5ms;
   clock.WaitUntil(start);
-  speaker.ToneStart(1000, start);
+  speaker->ToneStart(1000, start);
   clock.WaitUntil(start + 60ms);
-  speaker.ToneStop(start + 60ms);
-  speaker.Drain();
+  speaker->ToneStop(start + 60ms);
+  speaker->Drain();
   const auto wave = testing::FromPcm(tape->samples());
   const std::size_t first = testing::FirstLoud(wave, 0.1);
   ASSERT_LT(first, wave.size());
@@ -115,53 +127,148 @@ TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
   EXPECT_NEAR(double(testing::EndOfLoud(wave, 0.1)), double(first + 60 * 48), 2);
 }
 
-TEST_F(HandClockTest, MuteSilencesAtOnceAndResumeGoesOnInPhase) {
-  speaker_.ToneStart(1000, kStart);
+TEST_F(HandClockTest, MuteHoldsTheSoundAndResumeGoesOnFromTheSampleWhereItStopped) {
+  // The device holds its last 20 ms unheard, as a card's buffer does: Mute drops them,
+  // and Resume plays them first.
+  tape_->set_holding(Samples(20ms));
+  speaker_->ToneStart(1000, kStart);
   ASSERT_TRUE(PlayUntil(1200ms));
-  speaker_.Mute();
+  speaker_->Mute();
   // Mute returns once what the device held has been dropped.
   EXPECT_EQ(tape_->discards(), 1);
-  const std::size_t muted_from = tape_->samples().size();
-  ASSERT_TRUE(PlayUntil(1400ms));
-  speaker_.Resume();
-  const std::size_t resumed_by = tape_->samples().size();
+  const std::size_t heard = tape_->samples().size();
+  EXPECT_LT(heard, Samples(185ms - 15ms));
+  // While muted nothing is made: the song's clock runs a little before the program
+  // stops, and then stands still.
+  clock_.Set(1203ms);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(tape_->samples().size(), heard);
+  speaker_->Resume();
   ASSERT_TRUE(PlayUntil(1600ms));
-  const auto got = tape_->samples();
-  for (std::size_t i = muted_from; i < Samples(385ms); ++i) ASSERT_EQ(got[i], 0) << i;
-  // The wave has run on meanwhile: it comes back where it would have been.
+  // One wave from the first sample to the last: nothing skipped, nothing twice.
   const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
-  ExpectSameSamples(got, want, resumed_by + 480, Samples(585ms));
-}
-
-TEST(EmulatedSpeakerTest, StuckDeviceHoldsUpNothing) {
-  SteadyClock clock;
-  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  tape->set_stuck(true);
-  const auto begun = std::chrono::steady_clock::now();
-  {
-    EmulatedSpeaker speaker(clock, std::make_unique<MemoryPcmOutput>(tape));
-    speaker.ToneStart(440, clock.Now());
-    clock.WaitUntil(clock.Now() + 50ms);
-    speaker.ToneStop(clock.Now());
-    speaker.Drain();
-    EXPECT_GT(speaker.stats().refused, 0);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
-  // Leaving, the speaker drops whatever the device still held.
-  EXPECT_GE(tape->discards(), 1);
+  ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms) - Samples(20ms));
 }
 
 TEST_F(HandClockTest, ChangeThatComesTooLateSoundsAtTheFirstSampleLeft) {
-  speaker_.ToneStart(440, kStart);
+  speaker_->ToneStart(440, kStart);
   ASSERT_TRUE(PlayUntil(1500ms));
-  speaker_.ToneStop(1200ms);  // long rendered by now
+  speaker_->ToneStop(1200ms);  // long rendered by now
   clock_.Set(1600ms);
-  speaker_.Drain();
-  EXPECT_EQ(speaker_.stats().late_changes, 1);
+  speaker_->Drain();
+  EXPECT_EQ(speaker_->stats().late_changes, 1);
   const auto wave = testing::FromPcm(tape_->samples());
   const std::size_t end = testing::EndOfLoud(wave, 0.1);
   EXPECT_GE(end, Samples(485ms));
   EXPECT_LE(end, Samples(500ms));
+}
+
+// What the loss report was told.
+class Losses {
+ public:
+  SoundLossReport report() {
+    return [this](const std::string& why) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      whys_.push_back(why);
+    };
+  }
+  std::vector<std::string> whys() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return whys_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> whys_;
+};
+
+TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
+  struct Case {
+    Fault fault;
+    const char* why;
+    std::chrono::milliseconds song;  // long enough for the fault to be seen
+  };
+  for (const Case& c : {Case{Fault::kFailed, "tape failed for good", 200ms},
+                        Case{Fault::kNotAnswering, "tape did not answer", 600ms},
+                        Case{Fault::kStuck, "tape did not answer", 2600ms}}) {
+    SCOPED_TRACE(c.why);
+    SteadyClock clock;
+    auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+    Losses losses;
+    std::string why_not;
+    auto speaker = EmulatedSpeaker::Start(
+        clock, "tape", [tape](std::string*) { return std::make_unique<MemoryPcmOutput>(tape); }, losses.report(),
+        &why_not);
+    ASSERT_NE(speaker, nullptr) << why_not;
+    SongTime at = clock.Now();
+    speaker->ToneStart(440, at);
+    clock.WaitUntil(at += 100ms);
+    tape->set_fault(c.fault);
+    // The player's records go on: every call returns at once.
+    const auto begun = std::chrono::steady_clock::now();
+    const SongTime end = at + c.song;
+    while (at < end) {
+      speaker->ToneStart(880, at);
+      clock.WaitUntil(at += 50ms);
+    }
+    speaker->ToneStop(at);
+    const auto song_end = std::chrono::steady_clock::now();
+    speaker->Drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - song_end, 100ms);
+    const auto drained = std::chrono::steady_clock::now();
+    EXPECT_TRUE(speaker->stats().lost);
+    speaker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - drained, 200ms);
+    EXPECT_LT(song_end - begun, c.song + 100ms);
+    EXPECT_EQ(losses.whys(), std::vector<std::string>{c.why});
+    tape->set_fault(Fault::kNone);  // lets the thread left behind end
+  }
+}
+
+TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpAQuarterSecondAtMost) {
+  SteadyClock clock;
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  tape->set_holding(Samples(30ms));
+  Losses losses;
+  std::string why_not;
+  auto speaker = EmulatedSpeaker::Start(
+      clock, "tape", [tape](std::string*) { return std::make_unique<MemoryPcmOutput>(tape); }, losses.report(),
+      &why_not);
+  ASSERT_NE(speaker, nullptr);
+  const SongTime at = clock.Now();
+  speaker->ToneStart(440, at);
+  clock.WaitUntil(at + 200ms);
+  speaker->ToneStop(at + 200ms);
+  tape->set_fault(Fault::kStuck);  // takes nothing, as a stopped sound server does
+  const auto end = std::chrono::steady_clock::now();
+  speaker->Drain();
+  speaker.reset();
+  const auto held = std::chrono::steady_clock::now() - end;
+  EXPECT_GE(held, EmulatedSpeaker::kCallPatience);
+  EXPECT_LT(held, EmulatedSpeaker::kCallPatience + 150ms);
+  EXPECT_EQ(losses.whys(), std::vector<std::string>{"tape did not answer"});
+}
+
+TEST(EmulatedSpeakerTest, ADeviceThatNeverOpensIsNotWaitedForBeyondTheOpensPatience) {
+  SteadyClock clock;
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  tape->set_fault(Fault::kNotAnswering);
+  std::string why_not;
+  const auto begun = std::chrono::steady_clock::now();
+  // The opener, as ALSA's file plugin opening a FIFO that no one reads, does not return.
+  auto speaker = EmulatedSpeaker::Start(
+      clock, "tape",
+      [tape](std::string*) {
+        MemoryPcmOutput(tape).Write(nullptr, 0, 0ms);
+        return std::make_unique<MemoryPcmOutput>(tape);
+      },
+      nullptr, &why_not);
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(speaker, nullptr);
+  EXPECT_EQ(why_not, "tape did not answer");
+  EXPECT_GE(waited, EmulatedSpeaker::kOpenPatience);
+  EXPECT_LT(waited, EmulatedSpeaker::kOpenPatience + 100ms);
+  tape->set_fault(Fault::kNone);
 }
 
 }  // namespace
