@@ -1,10 +1,12 @@
 #include "player/player.h"
 
 #include <array>
+#include <atomic>
 #include <string_view>
 
 #include "common/runtime_error.h"
 #include "common/song_file.h"
+#include "platform/sound/speaker_silent.h"
 #include "platform/terminal/signals.h"
 
 namespace songs {
@@ -16,12 +18,32 @@ constexpr std::array<std::string_view, 6> kUsage = {
     "", "   Syntax:", "          SONGP <in_file>", "", "   <in_file>   : Special compiled file to play.", "",
 };
 
+// The speaker a song plays through: silent until the one opened is handed
+// over, which may take a while. A signal handler may call it at any time.
+class OpeningSpeaker : public Speaker {
+ public:
+  void HandOver(std::unique_ptr<Speaker> speaker) {
+    opened_ = std::move(speaker);
+    current_.store(opened_.get());
+  }
+  void ToneStart(std::uint16_t frequency, SongTime at) override { current_.load()->ToneStart(frequency, at); }
+  void ToneStop(SongTime at) override { current_.load()->ToneStop(at); }
+  void Drain() override { current_.load()->Drain(); }
+  void Mute() noexcept override { current_.load()->Mute(); }
+  void Resume() override { current_.load()->Resume(); }
+
+ private:
+  SilentSpeaker silent_;
+  std::unique_ptr<Speaker> opened_;
+  std::atomic<Speaker*> current_{&silent_};
+};
+
 // One song being played: the keyboard is attached and the signals watched for
-// as long as it lives.
+// as long as it lives, from before the speaker opens, so that no key typed
+// meanwhile is echoed.
 class Playback {
  public:
-  Playback(PlayerDevices& devices, Speaker& speaker)
-      : devices_(devices), speaker_(speaker), signals_(devices.keyboard, speaker, devices.clock) {
+  explicit Playback(PlayerDevices& devices) : devices_(devices), signals_(devices.keyboard, speaker_, devices.clock) {
     devices_.keyboard.Attach();
   }
   ~Playback() { devices_.keyboard.Release(); }
@@ -40,11 +62,14 @@ class Playback {
   int Fail(ErrorNumber error, CheckLocation where);
 
   PlayerDevices& devices_;
-  Speaker& speaker_;
+  OpeningSpeaker speaker_;
   PlayerSignals signals_;
 };
 
 int Playback::Play(SongFileReader& song) {
+  speaker_.HandOver(devices_.open_speaker(devices_.clock));
+  // A Ctrl-C while the sound output opened ends the program at once.
+  if (int status = devices_.console.CheckBreak()) return StopNow(status);
   // The terminal is already in key mode, so that no key typed from here on
   // is echoed.
   if (int status = devices_.console.Write(" Playing file .")) return StopNow(status);
@@ -110,10 +135,7 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
     if (int status = console.WriteLine(" Error while opening requested file!")) return status;
     return err;
   }
-  const std::unique_ptr<Speaker> speaker = devices.open_speaker(devices.clock);
-  // A Ctrl-C while the sound output opened, which may take a while, ends the program at once.
-  if (int status = console.CheckBreak()) return status;
-  Playback playback(devices, *speaker);
+  Playback playback(devices);
   return playback.Play(song);
 }
 

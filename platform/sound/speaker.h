@@ -32,10 +32,11 @@ class Speaker {
   virtual void ToneStop(SongTime at) = 0;
   /// Lets everything up to the last change reach the listener, bounded in time.
   virtual void Drain() = 0;
-  /// Silences at once, within a bounded time, and holds the sound where the listener
-  /// stopped hearing it. Safe in a signal handler as well as in ordinary code.
+  /// Stops the sound where the song has got to: at once, or, where the sound lags
+  /// behind the song's clock, once what is on its way has been heard. Returns at once;
+  /// safe in a signal handler as well as in ordinary code.
   virtual void Mute() noexcept = 0;
-  /// Goes on from the sample at which Mute stopped: nothing is skipped.
+  /// Goes on from where Mute stopped the sound: nothing is skipped or heard twice.
   virtual void Resume() = 0;
 };
 

@@ -31,12 +31,14 @@ constexpr std::chrono::microseconds kLongestTick{5000};
 constexpr std::chrono::microseconds kShortestTick{1000};
 // How long a write may wait for room in the device before the samples are let go.
 constexpr std::chrono::milliseconds kPatience{10};
-// How long Mute waits for the render thread to drop what the device holds.
-constexpr int kMuteWaitMs = 50;
 // Drain waits for the last change's time, at most this far ahead...
 constexpr std::chrono::seconds kDrainAhead{2};
 // ...and then at most this long for the device to play it.
 constexpr std::chrono::milliseconds kDrainSlack{500};
+// A sound server's account of what has been heard runs up to a few milliseconds
+// ahead, and closing the device drops what it has not played: the end waits this
+// much past the last change, over silence.
+constexpr std::chrono::milliseconds kDrainMargin{20};
 // How long the speaker, going, waits for the render thread to close the device.
 constexpr std::chrono::milliseconds kCloseWait{150};
 // How often a caller that waits on the render thread looks whether the device answers.
@@ -44,8 +46,6 @@ constexpr std::chrono::milliseconds kLookEvery{10};
 // The longest time between two of the render thread's looks at the device that counts
 // toward its taking nothing: more is time the program spent stopped.
 constexpr std::chrono::milliseconds kLongestLook{50};
-// The sound kept for Resume, in seconds: more than any device holds.
-constexpr int kHeldSeconds = 1;
 // The render thread's real-time priority: low, yet above every ordinary thread.
 constexpr int kRealTimePriority = 10;
 
@@ -85,7 +85,7 @@ class EmulatedSpeaker::Engine {
   Opening AwaitOpen(std::string* why_not);
   void Add(SongTime at, std::uint32_t divisor);
   void Drain();
-  void Mute() noexcept;
+  void Mute() noexcept { muted_.store(true); }
   void Resume() { muted_.store(false); }
   Stats stats(std::thread& thread);
   // Tells the thread to quit and waits up to |wait| for it to end; false when it has
@@ -106,12 +106,6 @@ class EmulatedSpeaker::Engine {
   std::int64_t StreamSample(SongTime at) const;
   // Makes the samples up to |end| and gives them to the device.
   void RenderUpTo(std::int64_t end);
-  // Drops what the device holds, keeping the samples not heard yet in held_.
-  void Hold();
-  // Gives the device the samples Hold kept.
-  void WriteHeld();
-  // Keeps what the device took, the last kHeldSeconds of it.
-  void Remember(const std::int16_t* samples, std::size_t count);
   // Runs |call| into the device, marked for the program's thread to watch.
   template <typename Call>
   auto Watched(Call&& call) {
@@ -158,11 +152,9 @@ class EmulatedSpeaker::Engine {
   std::chrono::microseconds tick_ = kLongestTick;
   bool paused_ = false;  // muted: nothing is made until Resume
 
-  // Read and written without a lock: by Mute, and by the watch on calls.
+  // Read and written without a lock: by Mute and Resume, and by the watch on calls.
   std::atomic<bool> running_{false};
   std::atomic<bool> muted_{false};
-  std::atomic<unsigned> mutes_{0};  // Mute calls
-  std::atomic<unsigned> held_mutes_{0};  // Mute calls whose queued sound has been dropped
   std::atomic<std::uint64_t> calls_{0};
   std::atomic<std::uint64_t> in_call_{0};  // the call into the device under way, 0 for none
 
@@ -176,10 +168,9 @@ class EmulatedSpeaker::Engine {
   steady_clock::time_point looked_at_;  // the last tick's look at the device
   std::vector<float> wave_buffer_;
   std::vector<std::int16_t> pcm_buffer_;
-  std::vector<std::int16_t> history_;  // a ring of what the device took last
-  std::size_t history_next_ = 0;
-  std::size_t history_size_ = 0;
-  std::vector<std::int16_t> held_;
+  // Muted: what the device held when the sound stopped, and when that was.
+  std::chrono::nanoseconds held_{0};
+  steady_clock::time_point paused_at_;
 };
 
 void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
@@ -193,7 +184,6 @@ void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
       wave_.emplace(rate, kLevel);
       wave_buffer_.resize(rate / 100);
       pcm_buffer_.resize(wave_buffer_.size());
-      history_.resize(std::size_t{rate} * kHeldSeconds);
       const auto period = std::chrono::microseconds(std::int64_t{1000000} * output->period() / rate);
       tick_ = std::clamp<std::chrono::microseconds>(period / 2, kShortestTick, kLongestTick);
     }
@@ -231,25 +221,20 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
   while (!quit_ && !lost_) {
     // The clock first: every change given before this moment is then in.
     const SongTime now = clock_.Now();
-    const unsigned mutes = mutes_.load();
-    if (mutes != held_mutes_.load()) {
-      lock.unlock();
-      Hold();
-      lock.lock();
-      held_mutes_.store(mutes);
-      paused_ = true;
-      if (abandoned_) return;
-    }
     bool resuming = false;
-    if (paused_ && !muted_.load()) {
-      paused_ = false;
-      resuming = true;
+    if (muted_.load() != paused_) {
+      // Muted, nothing more is made: what the device holds plays out, and the sound
+      // stops where the song had got to. Going on, the next sample follows it.
+      paused_ = !paused_;
+      resuming = !paused_;
+      if (paused_) paused_at_ = steady_clock::now();
     }
     if (!paused_) {
       const std::int64_t target = StreamSample(now - kRenderDelay);
       TakeChanges();
       lock.unlock();
-      if (resuming) WriteHeld();
+      // A device that has played out all it held starts afresh behind its cushion.
+      if (resuming && steady_clock::now() - paused_at_ > held_ + kLongestTick) Watched([&] { output_->Discard(); });
       RenderUpTo(target);
       const std::size_t queued = Watched([&] { return output_->Queued(); });
       const std::string failure = output_->failure();
@@ -268,6 +253,8 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
             std::chrono::duration_cast<std::chrono::microseconds>(looked_at - looked_at_), kLongestLook);
       heard_position_ = position;
       looked_at_ = looked_at;
+      held_ = std::chrono::nanoseconds(std::int64_t{1000000000} * static_cast<std::int64_t>(queued) /
+                                       wave_->sample_rate());
       if (!failure.empty())
         GiveUp(name_ + " " + failure);
       else if (stalled_for_ >= kStallPatience)
@@ -318,18 +305,6 @@ void EmulatedSpeaker::Engine::Drain() {
     // The song's last sound is awaited: a device that takes nothing now holds everyone up.
     if (!paused_ && stalled_for_ >= kCallPatience) GiveUp(name_ + " did not answer");
     progress_.wait_for(lock, kLookEvery);
-  }
-}
-
-void EmulatedSpeaker::Engine::Mute() noexcept {
-  muted_.store(true);
-  const unsigned mine = mutes_.fetch_add(1) + 1;
-  // Waits, with calls safe in a signal handler, for the render thread to drop what
-  // the device still holds, so that the silence comes at once.
-  for (int i = 0; i < kMuteWaitMs && running_.load(); ++i) {
-    if (static_cast<int>(held_mutes_.load() - mine) >= 0) break;
-    const timespec millisecond{0, 1000000};
-    nanosleep(&millisecond, nullptr);
   }
 }
 
@@ -397,8 +372,8 @@ void EmulatedSpeaker::Engine::TakeChanges() {
       wave_->Silence(sample);
     else
       wave_->Sound(sample, change.divisor);
-    drain_target_ = std::max(drain_target_,
-                             std::max(sample, wave_->earliest_change()) + SquareWave::kEdgeHalfWidth + 1);
+    drain_target_ = std::max(drain_target_, std::max(sample, wave_->earliest_change()) + SquareWave::kEdgeHalfWidth +
+                                                1 + rate * kDrainMargin.count() / 1000);
   }
   changes_.clear();
 }
@@ -415,7 +390,7 @@ void EmulatedSpeaker::Engine::RenderUpTo(std::int64_t end) {
       // A device that will not take the samples in time loses them: the sound
       // stays on the song's clock rather than falling behind it.
       const std::size_t taken = Watched([&] { return output_->Write(pcm_buffer_.data(), count, kPatience); });
-      Remember(pcm_buffer_.data(), taken);
+      taken_ += static_cast<std::int64_t>(taken);
       if (taken > 0) taken_end_ = rendered_ + static_cast<std::int64_t>(taken);
       if (taken < count) {
         refused += static_cast<std::int64_t>(count - taken);
@@ -430,34 +405,6 @@ void EmulatedSpeaker::Engine::RenderUpTo(std::int64_t end) {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.refused += refused;
   }
-}
-
-void EmulatedSpeaker::Engine::Hold() {
-  // A second Mute before Resume finds the device empty: what was held stays held.
-  if (!paused_) {
-    const std::size_t queued = Watched([&] { return output_->Queued(); });
-    const std::size_t keep = std::min(queued, history_size_);
-    held_.resize(keep);
-    for (std::size_t i = 0; i < keep; ++i)
-      held_[i] = history_[(history_next_ + history_.size() - keep + i) % history_.size()];
-  }
-  Watched([&] { output_->Discard(); });
-}
-
-void EmulatedSpeaker::Engine::WriteHeld() {
-  if (held_.empty()) return;
-  const std::size_t taken = Watched([&] { return output_->Write(held_.data(), held_.size(), kPatience); });
-  Remember(held_.data(), taken);
-  held_.clear();
-}
-
-void EmulatedSpeaker::Engine::Remember(const std::int16_t* samples, std::size_t count) {
-  taken_ += static_cast<std::int64_t>(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    history_[history_next_] = samples[i];
-    history_next_ = (history_next_ + 1) % history_.size();
-  }
-  history_size_ = std::min(history_.size(), history_size_ + count);
 }
 
 std::unique_ptr<EmulatedSpeaker> EmulatedSpeaker::Start(Clock& clock, const std::string& name,

@@ -65,7 +65,7 @@ class EmulatedSpeaker : public Speaker {
   /// Returns once the last change has been heard, the device is given up, or, for a
   /// device that plays on but slowly, at most half a second after the last change.
   void Drain() override;
-  /// Drops what the device holds, keeping what the listener has not heard for Resume.
+  /// Makes nothing more: what the device holds plays out.
   void Mute() noexcept override;
   void Resume() override;
 

@@ -291,7 +291,7 @@ TEST(SongcTest, CtrlCNeverCutsAConversion) {
 TEST(SongcTest, WithoutATerminalTheConsoleIsStandardError) {
   TempDir dir;
   const testing::DetachedRun run =
-      testing::RunWithoutTerminal({SONGC_PATH, "missing.txt", "out.snd"}, dir.path());
+      testing::RunWithoutTerminal({SONGC_PATH, "missing.txt", "out.snd"}, {.cwd = dir.path()});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.standard_error,
             " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : MISSING.TXT\r\n");

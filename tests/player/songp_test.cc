@@ -33,27 +33,30 @@ struct Outcome {
   std::string console, standard_output, standard_error;
 };
 
+// The sound goes to ALSA's null device of a configuration of the test's own
+// (in |dir|, which an unprivileged run reads), whatever the machine's "default" is.
+std::string PrivateSound(const TempDir& dir) {
+  WriteFileBytes(dir / "asound.conf", "pcm.!default { type null }\n");
+  return "ALSA_CONFIG_PATH=" + (dir / "asound.conf");
+}
+
 // Runs songp on a terminal of its own; the terminal must be left as found.
 Outcome RunSongp(const std::vector<std::string>& args, const TempDir& dir, bool as_user = false) {
   std::vector<std::string> argv = {SONGP_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string before = dir / "before.termios";
-  PtyProcess songp(argv, {.cwd = dir.path(), .before_exec = [&] {
-                            testing::SnapshotTerminal(before);
-                            if (as_user) testing::DropRootPrivileges();
-                          }});
+  PtyProcess songp(argv, {.cwd = dir.path(),
+                          .before_exec =
+                              [&] {
+                                testing::SnapshotTerminal(before);
+                                if (as_user) testing::DropRootPrivileges();
+                              },
+                          .extra_env = {PrivateSound(dir)}});
   const int status = songp.Wait();
   termios after{};
   ::tcgetattr(songp.master(), &after);
   EXPECT_TRUE(testing::SameSettings(testing::ReadSnapshot(before), after)) << testing::Describe(after);
   return {status, songp.console(), songp.standard_output(), songp.standard_error()};
-}
-
-// Standard error is empty, or says in one line that the song plays silently.
-void ExpectAtMostTheSilenceLine(const std::string& standard_error) {
-  if (standard_error.empty()) return;
-  EXPECT_TRUE(standard_error.starts_with("songp: no sound output found: ")) << standard_error;
-  EXPECT_EQ(standard_error.find('\n'), standard_error.size() - 1) << standard_error;
 }
 
 TEST(SongpTest, WithoutAnArgumentShowsTheUsage) {
@@ -97,7 +100,8 @@ TEST(SongpTest, PlaysAReadOnlySongFileAndOnlyTheFirstArgument) {
   EXPECT_EQ(run.console, PlayingText() + "..");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.standard_output, "");
-  ExpectAtMostTheSilenceLine(run.standard_error);
+  // Nothing else: no word of a sound library's, whoever runs it.
+  EXPECT_EQ(run.standard_error, "");
 }
 
 TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
@@ -113,14 +117,11 @@ TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
 TEST(SongpTest, WithoutATerminalPlaysWithTheConsoleOnStandardError) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", Song({{440, 20}, {880, 20}}));
-  const testing::DetachedRun run = testing::RunWithoutTerminal({SONGP_PATH, "tune.snd"}, dir.path());
+  const testing::DetachedRun run =
+      testing::RunWithoutTerminal({SONGP_PATH, "tune.snd"}, {.cwd = dir.path(), .extra_env = {PrivateSound(dir)}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.standard_output, "");
-  // The console's text, with the line about the sound output after the banner.
-  std::string console = run.standard_error;
-  const auto silence = console.find("songp: no sound output found: ");
-  if (silence != std::string::npos) console.erase(silence, console.find('\n', silence) + 1 - silence);
-  EXPECT_EQ(console, PlayingText() + "..");
+  EXPECT_EQ(run.standard_error, PlayingText() + "..");
 }
 
 }  // namespace

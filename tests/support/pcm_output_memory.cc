@@ -17,20 +17,7 @@ std::size_t MemoryPcmOutput::Write(const std::int16_t* samples, std::size_t coun
   }
   if (tape_->fault_ == Fault::kFailed) return 0;
   tape_->samples_.insert(tape_->samples_.end(), samples, samples + count);
-  tape_->held_ = std::min(tape_->samples_.size(), tape_->holding_.load());
   return count;
-}
-
-std::size_t MemoryPcmOutput::Queued() {
-  std::lock_guard<std::mutex> lock(tape_->mutex_);
-  return tape_->held_;
-}
-
-void MemoryPcmOutput::Discard() {
-  tape_->discards_.fetch_add(1);
-  std::lock_guard<std::mutex> lock(tape_->mutex_);
-  tape_->samples_.resize(tape_->samples_.size() - tape_->held_);
-  tape_->held_ = 0;
 }
 
 std::string MemoryPcmOutput::failure() const {

@@ -1,7 +1,6 @@
 // A PCM device in memory, for tests: it takes every sample at once, as ALSA's
 // null device does, and keeps them on a tape that outlives it. It can be made
-// to hold back the latest samples unheard, as a card's buffer does, and to
-// fail as devices do: taking nothing, failing for good, or not answering.
+// to fail as devices do: taking nothing, failing for good, or not answering.
 #pragma once
 
 #include <atomic>
@@ -27,15 +26,12 @@ class MemoryPcmOutput : public PcmOutput {
   /// What the device was given and told.
   class Tape {
    public:
-    /// Every sample heard so far, and those held.
+    /// Every sample taken so far.
     std::vector<std::int16_t> samples() const;
     /// How many times the device was told to drop what it held.
     int discards() const { return discards_.load(); }
     /// The fault from now on.
     void set_fault(Fault fault);
-    /// The device holds the last |count| samples it took unheard; Discard drops them
-    /// from the tape.
-    void set_holding(std::size_t count) { holding_.store(count); }
     /// How many writes were made.
     int writes() const { return writes_.load(); }
 
@@ -44,11 +40,9 @@ class MemoryPcmOutput : public PcmOutput {
     mutable std::mutex mutex_;
     std::condition_variable cleared_;
     std::vector<std::int16_t> samples_;
-    std::size_t held_ = 0;  // samples at the tape's end not heard yet
     Fault fault_ = Fault::kNone;
     std::atomic<int> discards_{0};
     std::atomic<int> writes_{0};
-    std::atomic<std::size_t> holding_{0};
   };
 
   explicit MemoryPcmOutput(std::shared_ptr<Tape> tape, std::uint32_t rate = 48000)
@@ -58,8 +52,8 @@ class MemoryPcmOutput : public PcmOutput {
   std::size_t period() const override { return rate_ / 200; }
   std::size_t Write(const std::int16_t* samples, std::size_t count,
                     std::chrono::milliseconds patience) override;
-  std::size_t Queued() override;
-  void Discard() override;
+  std::size_t Queued() override { return 0; }
+  void Discard() override { tape_->discards_.fetch_add(1); }
   unsigned underruns() const override { return 0; }
   std::string failure() const override;
 

@@ -219,7 +219,7 @@ TempDir::~TempDir() {
 
 namespace songs::testing {
 
-DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const PtyOptions& options) {
   int out[2], err[2];
   MakePipe(out);
   MakePipe(err);
@@ -231,7 +231,9 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::
     ::dup2(null, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
+    for (const auto& pair : options.extra_env) ::putenv(const_cast<char*>(pair.c_str()));
+    if (options.before_exec) options.before_exec();
     Exec(argv);
   }
   ::close(out[1]);

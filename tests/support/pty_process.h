@@ -106,8 +106,9 @@ struct DetachedRun {
 };
 
 /// Runs |argv| in a new session with no controlling terminal, standard input
-/// from /dev/null; waits for it to end.
-DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd = {});
+/// from /dev/null, with |options| as for a PtyProcess (cwd, extra_env,
+/// before_exec); waits for it to end.
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const PtyOptions& options = {});
 
 /// For a test run as root: makes the calling (child) process an unprivileged
 /// user, so that file permissions apply to it. Does nothing for other users.

@@ -127,27 +127,23 @@ TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
   EXPECT_NEAR(double(testing::EndOfLoud(wave, 0.1)), double(first + 60 * 48), 2);
 }
 
-TEST_F(HandClockTest, MuteHoldsTheSoundAndResumeGoesOnFromTheSampleWhereItStopped) {
-  // The device holds its last 20 ms unheard, as a card's buffer does: Mute drops them,
-  // and Resume plays them first.
-  tape_->set_holding(Samples(20ms));
+TEST_F(HandClockTest, MuteStopsTheSoundWhereItIsAndResumeGoesOnFromTheNextSample) {
   speaker_->ToneStart(1000, kStart);
   ASSERT_TRUE(PlayUntil(1200ms));
   speaker_->Mute();
-  // Mute returns once what the device held has been dropped.
-  EXPECT_EQ(tape_->discards(), 1);
-  const std::size_t heard = tape_->samples().size();
-  EXPECT_LT(heard, Samples(185ms - 15ms));
-  // While muted nothing is made: the song's clock runs a little before the program
-  // stops, and then stands still.
+  // While muted nothing is made, though the song's clock runs on a little before
+  // the program stops (and then stands still).
+  std::this_thread::sleep_for(20ms);
+  const std::size_t made = tape_->samples().size();
+  EXPECT_LE(made, Samples(185ms));
   clock_.Set(1203ms);
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(tape_->samples().size(), heard);
+  EXPECT_EQ(tape_->samples().size(), made);
   speaker_->Resume();
   ASSERT_TRUE(PlayUntil(1600ms));
   // One wave from the first sample to the last: nothing skipped, nothing twice.
   const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
-  ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms) - Samples(20ms));
+  ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms));
 }
 
 TEST_F(HandClockTest, ChangeThatComesTooLateSoundsAtTheFirstSampleLeft) {
@@ -228,7 +224,6 @@ TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
 TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpAQuarterSecondAtMost) {
   SteadyClock clock;
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  tape->set_holding(Samples(30ms));
   Losses losses;
   std::string why_not;
   auto speaker = EmulatedSpeaker::Start(
@@ -243,9 +238,7 @@ TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpAQuarter
   const auto end = std::chrono::steady_clock::now();
   speaker->Drain();
   speaker.reset();
-  const auto held = std::chrono::steady_clock::now() - end;
-  EXPECT_GE(held, EmulatedSpeaker::kCallPatience);
-  EXPECT_LT(held, EmulatedSpeaker::kCallPatience + 150ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - end, EmulatedSpeaker::kCallPatience + 150ms);
   EXPECT_EQ(losses.whys(), std::vector<std::string>{"tape did not answer"});
 }
 

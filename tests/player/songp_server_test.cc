@@ -1,0 +1,289 @@
+// songp through real sound servers, started by the tests themselves: a
+// private PulseAudio, and a private PipeWire with WirePlumber at forced
+// quanta. What leaves the server's sink is compared, sample for sample from
+// the first tone, with what songp plays into ALSA's file device. Then the
+// server is killed, stopped, and songp stopped and continued.
+//
+// Each server test skips, with one line saying why, where its server cannot
+// run on this machine.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/player/player_harness.h"
+#include "tests/support/alsa_capture.h"
+#include "tests/support/job_shell.h"
+#include "tests/support/song_bytes.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/wave_analysis.h"
+
+namespace songs {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testing::PtyProcess;
+using testing::Record;
+using testing::SoundServer;
+using testing::TempDir;
+using Steady = std::chrono::steady_clock;
+
+#ifdef SONGS_SANITIZE
+constexpr int kRuns = 2;  // the sanitizers' slower render thread: two runs show the path works
+#else
+constexpr int kRuns = 20;
+#endif
+
+// Five seconds of tones a record apart, with waits that carry the tone on.
+std::vector<Record> FiveSecondSong() {
+  const int notes[] = {262, 294,  330,  349,  392,  440,  494,  523,  587,  659,  698,  784, 880,
+                       988, 1047, 1175, 1319, 1397, 1568, 1760, 1976, 2093, 2349, 2637, 2794};
+  std::vector<Record> song;
+  for (int i = 0; i < 25; ++i) {
+    song.push_back({notes[i], i % 5 ? 200 : 150});
+    if (i % 5 == 0) song.push_back({0, 50});
+  }
+  return song;
+}
+constexpr auto kSongLength = 5000ms;
+
+struct ServerCase {
+  SoundServer::Kind kind;
+  int quantum;
+  int slot;  // which pair of CPUs its runs take
+};
+
+std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) {
+  if (info.param.kind == SoundServer::Kind::kPulseAudio) return "PulseAudio";
+  return info.param.quantum ? "PipeWireAtQuantum" + std::to_string(info.param.quantum) : "PipeWire";
+}
+
+// CPU time the process |pid| has used.
+std::chrono::microseconds CpuTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int k = 3; k <= 15 && fields >> field; ++k)
+    if (k == 14 || k == 15) ticks += std::stol(field);
+  return std::chrono::microseconds(ticks * 1000000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of process |pid|, in kB.
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
+ protected:
+  void SetUp() override {
+    if (testing::PcSpeakerWouldBeChosen()) GTEST_SKIP() << "this machine's PC speaker comes first";
+    cpus_ = testing::CpuPair(GetParam().slot);
+    std::string why_not;
+    server_ = SoundServer::Start(GetParam().kind, {.quantum = GetParam().quantum, .cpus = cpus_}, &why_not);
+    if (!server_) GTEST_SKIP() << why_not;
+    testing::WriteFileBytes(song_, testing::Song(FiveSecondSong()));
+  }
+
+  // What songp plays of the song into ALSA's file device.
+  std::vector<std::int16_t> Reference() {
+    testing::AlsaCapture capture;
+    PtyProcess songp({SONGP_PATH, song_}, {.extra_env = {capture.environment()}});
+    EXPECT_EQ(songp.Wait(), 0);
+    return capture.samples();
+  }
+
+  // Starts songp on the song, playing into the server, on the test's two CPUs.
+  std::unique_ptr<PtyProcess> StartSongp() {
+    return std::make_unique<PtyProcess>(
+        std::vector<std::string>{SONGP_PATH, song_},
+        testing::PtyOptions{.before_exec = [this] { testing::RunOn(cpus_); }, .extra_env = server_->environment()});
+  }
+
+  // Waits until record |index| (from 0) of the song is 100 ms into playing; the
+  // song's records end 200 ms apart from the 6th on.
+  static void WaitIntoRecord(PtyProcess& songp, int dots) {
+    ASSERT_TRUE(songp.WaitFor(" Playing file ." + std::string(dots, '.')));
+    std::this_thread::sleep_for(100ms);
+  }
+
+  // When songp showed " Playing file .": the song's start.
+  static Steady::time_point SongStart(const PtyProcess& songp) {
+    std::string shown;
+    for (const auto& chunk : songp.chunks()) {
+      shown += chunk.bytes;
+      if (shown.find(" Playing file .") != std::string::npos) return chunk.at;
+    }
+    return Steady::time_point::max();
+  }
+
+  // What left the server from sample |from| of the capture on, once it has been
+  // silent for 200 ms: the capture lags a little behind the server.
+  std::vector<std::int16_t> CapturedSince(std::size_t from) {
+    const auto deadline = Steady::now() + 2s;
+    while (true) {
+      const std::vector<std::int16_t> all = server_->samples();
+      std::size_t end = all.size();
+      while (end > from && all[end - 1] == 0) --end;
+      if (all.size() - end >= SoundServer::kRate / 5 || Steady::now() > deadline)
+        return std::vector<std::int16_t>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The time from the song's start to its first sound leaving the server.
+  double LatencyMs(const PtyProcess& songp, std::size_t from) {
+    const auto samples = server_->samples();
+    std::size_t first = from;
+    while (first < samples.size() && std::abs(int{samples[first]}) < 4000) ++first;
+    return std::chrono::duration<double, std::milli>(server_->ArrivalOf(first) - SongStart(songp)).count();
+  }
+
+  std::vector<int> cpus_;
+  std::unique_ptr<SoundServer> server_;
+  TempDir dir_;
+  const std::string song_ = dir_ / "song.snd";
+};
+
+TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
+  const auto want = Reference();
+  // Another program keeps one of the two cores busy. The server's threads and the
+  // sound library's, like songp's render thread, run real-time where the system
+  // allows it; where it does not, the busy core would measure only how the
+  // scheduler shares it out, and the runs go without.
+  std::optional<testing::BusyCpu> busy;
+  if (testing::RealTimeAllowed())
+    busy.emplace(cpus_.front());
+  else
+    std::printf("Real-time scheduling is not allowed here: both cores are left free\n");
+  double least = 1e9, most = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " on " + server_->name());
+    const std::size_t before = server_->samples().size();
+    const auto songp = StartSongp();
+    ASSERT_EQ(songp->Wait(), 0);
+    // The tail too: songp closing the device early would have cut it off.
+    const auto got = CapturedSince(before);
+    EXPECT_EQ(testing::DifferenceFromFirstTone(want, got), "");
+    EXPECT_EQ(songp->standard_error(), "");
+    EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
+    const double latency = LatencyMs(*songp, before);
+    least = std::min(least, latency);
+    most = std::max(most, latency);
+  }
+  RecordProperty("latency_ms", std::to_string(static_cast<int>(least)) + "-" + std::to_string(static_cast<int>(most)));
+  std::printf("%s: sound %.0f-%.0f ms after its time\n", server_->name().c_str(), least, most);
+}
+
+// The faults, on one server of each kind.
+using SongpServerFaultTest = SongpServerTest;
+
+TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) {
+  const auto songp = StartSongp();
+  WaitIntoRecord(*songp, 5);
+  server_->Signal(SIGKILL);
+  std::this_thread::sleep_for(500ms);
+  const auto cpu_before = CpuTime(songp->pid());
+  const long memory_before = ResidentKb(songp->pid());
+  const auto from = Steady::now();
+  std::this_thread::sleep_for(2000ms);
+  const double share =
+      double(std::chrono::duration_cast<std::chrono::microseconds>(CpuTime(songp->pid()) - cpu_before).count()) /
+      double(std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - from).count());
+  const long memory_after = ResidentKb(songp->pid());
+  EXPECT_EQ(songp->Wait(), 0);
+  const auto ended = Steady::now();
+  EXPECT_LT(share, 0.05);
+  EXPECT_LT(memory_after - memory_before, 512) << memory_before << " kB, then " << memory_after << " kB";
+  // On time: the song's length after its start, and the last dot with it.
+  EXPECT_LT(ended - SongStart(*songp), kSongLength + 300ms);
+  EXPECT_GT(ended - SongStart(*songp), kSongLength - 50ms);
+  EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
+  const std::string line = songp->standard_error();
+  EXPECT_TRUE(line.starts_with("songp: sound output lost: ALSA device \"default\" ")) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+}
+
+TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpHalfASecondAtMost) {
+  // Stopped early in the song, and 150 ms before its end, while the last sound is awaited.
+  for (const int dots : {5, 29}) {
+    SCOPED_TRACE("stopped after dot " + std::to_string(dots));
+    const auto songp = StartSongp();
+    if (dots == 29) {
+      ASSERT_TRUE(songp->WaitFor(" Playing file ." + std::string(dots, '.')));
+      std::this_thread::sleep_for(50ms);
+    } else {
+      WaitIntoRecord(*songp, dots);
+    }
+    server_->Signal(SIGSTOP);
+    EXPECT_EQ(songp->Wait(), 0);
+    const auto ended = Steady::now();
+    server_->Signal(SIGCONT);
+    EXPECT_LT(ended - SongStart(*songp), kSongLength + 500ms);
+    EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
+    EXPECT_EQ(songp->standard_error(), "songp: sound output lost: ALSA device \"default\" did not answer\n");
+    // The server, going on, takes the next song.
+    server_.reset();
+    std::string why_not;
+    server_ = SoundServer::Start(GetParam().kind, {.quantum = GetParam().quantum, .cpus = cpus_}, &why_not);
+    ASSERT_NE(server_, nullptr) << why_not;
+  }
+}
+
+TEST_P(SongpServerFaultTest, CtrlZAndFgGoOnFromTheSampleWhereTheSoundStopped) {
+  const auto want = Reference();
+  const std::string pid_file = dir_ / "job.pid";
+  const std::size_t before = server_->samples().size();
+  // songp as the foreground job of a shell, as a user runs it.
+  PtyProcess shell(
+      [&] {
+        return testing::RunJob(
+            [&] {
+              testing::RunOn(cpus_);
+              ::execl(SONGP_PATH, SONGP_PATH, song_.c_str(), nullptr);
+              return 127;
+            },
+            true, pid_file);
+      },
+      {.extra_env = server_->environment()});
+  WaitIntoRecord(shell, 7);
+  shell.Type("\x1a");
+  const int job = std::stoi(testing::ReadFileBytes(pid_file));
+  for (int i = 0; i < 500 && testing::ProcessState(job) != 'T'; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(testing::ProcessState(job), 'T');
+  std::this_thread::sleep_for(500ms);
+  shell.Signal(SIGUSR1);  // fg
+  EXPECT_EQ(shell.Wait(), 0);
+  EXPECT_EQ(testing::DifferenceFromFirstTone(want, CapturedSince(before), /*one_pause=*/true), "");
+  EXPECT_EQ(shell.standard_error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SongpServerTest,
+                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 0},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 256, 1},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 1024, 2},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 2048, 3}),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Servers, SongpServerFaultTest,
+                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 4},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 0, 5}),
+                         CaseName);
+
+}  // namespace
+}  // namespace songs
