@@ -29,8 +29,9 @@ constexpr unsigned kCardPeriodMicroseconds = 5000;
 constexpr unsigned kWakeMarginMicroseconds = 5000;
 // A sound server is started on this much silence, to see how much it takes at once...
 constexpr unsigned kProbeMicroseconds = 100000;
-// ...within this long.
+// ...within this long, the pieces of one take coming at most this far apart.
 constexpr std::chrono::milliseconds kProbePatience{150};
+constexpr std::chrono::milliseconds kPieceGap{3};
 // Starts afresh that fail at once, in a row, after which the device has failed for good;
 constexpr int kMostFailedStarts = 3;
 // and as many underruns as this within a second.
@@ -100,8 +101,10 @@ class AlsaOutput : public PcmOutput {
       } else if (n == -EAGAIN) {
         if (!WaitForRoom(deadline)) break;
       } else if (n == -EPIPE || n == -ESTRPIPE) {
-        // An underrun, or the machine slept: start afresh behind a cushion.
+        // An underrun, or the machine slept: start afresh behind a cushion, a deeper
+        // one, for the device took all it held and more.
         NoteUnderrun();
+        if (looked_) take_ = std::max(2 * take_, last_delay_ + given_);
         if (n == -ESTRPIPE) {
           while (snd_pcm_resume(pcm_) == -EAGAIN && steady_clock::now() < deadline) snd_pcm_wait(pcm_, 1);
         }
@@ -113,7 +116,7 @@ class AlsaOutput : public PcmOutput {
         break;
       }
     }
-    // Started by hand once the cushion and the first samples are in.
+    // A cushion shorter than a period has not started the device.
     if (done > 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
     return done;
   }
@@ -228,14 +231,16 @@ int SetUp(snd_pcm_t* pcm, Setup* setup) {
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_sw_params_alloca(&sw);
   err = snd_pcm_sw_params_current(pcm, sw);
-  // Started by hand (AlsaOutput::Write), or when the buffer is full.
-  if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, setup->buffer);
+  // Started once a period is in. A sound server's plugin asks the server for as much
+  // before it plays again after running dry, which must not be more.
+  if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, setup->period);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
   return err;
 }
 
 // How many samples a sound server takes at a time: started on silence, it takes a
-// whole cycle of its graph at once. 0 when it takes nothing within kProbePatience.
+// whole cycle of its graph at once, in one piece or in a few close together. 0 when
+// it takes nothing within kProbePatience.
 snd_pcm_uframes_t FirstTake(snd_pcm_t* pcm, const Setup& setup) {
   const snd_pcm_uframes_t probe = std::min(setup.buffer - setup.period, Frames(setup.rate, kProbeMicroseconds));
   const std::vector<std::int16_t> silence(probe * setup.channels, 0);
@@ -248,8 +253,10 @@ snd_pcm_uframes_t FirstTake(snd_pcm_t* pcm, const Setup& setup) {
   }
   snd_pcm_uframes_t take = 0;
   const snd_pcm_sframes_t before = snd_pcm_avail(pcm);
-  if (given > 0 && before >= 0 && snd_pcm_start(pcm) >= 0) {
-    const auto deadline = steady_clock::now() + kProbePatience;
+  if (given > 0 && before >= 0) {
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm);
+    auto deadline = steady_clock::now() + kProbePatience;
+    bool taking = false;
     while (steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       const snd_pcm_sframes_t avail = snd_pcm_avail(pcm);
@@ -257,10 +264,12 @@ snd_pcm_uframes_t FirstTake(snd_pcm_t* pcm, const Setup& setup) {
         take = given;  // it took more than it was given
         break;
       }
-      if (avail > before) {
-        take = static_cast<snd_pcm_uframes_t>(avail - before);
-        break;
+      if (avail > before && !taking) {
+        // The rest of the cycle's pieces follow within a moment.
+        taking = true;
+        deadline = steady_clock::now() + kPieceGap;
       }
+      if (taking) take = static_cast<snd_pcm_uframes_t>(avail - before);
     }
   }
   snd_pcm_drop(pcm);

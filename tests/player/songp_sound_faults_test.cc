@@ -67,7 +67,12 @@ TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
       {"an unprivileged user whose home cannot be written", [] { testing::DropRootPrivileges(); }, true},
       {"the same without a terminal: the console is standard error", [] { testing::DropRootPrivileges(); }, false},
       // "cannot create wakeup pipe", "socket(): Too many open files"
-      {"eight descriptors", [] { Limit(RLIMIT_NOFILE, 8); }, true},
+      {"eight descriptors",
+       [] {
+         ::close_range(3, ~0U, 0);  // as a shell starts it: only the standard three open
+         Limit(RLIMIT_NOFILE, 8);
+       },
+       true},
   };
 #ifndef SONGS_SANITIZE  // the sanitizers' shadow memory needs far more address space
   // "mmap() failed: Cannot allocate memory"
