@@ -70,10 +70,11 @@ class AlsaOutput : public PcmOutput {
         setup_(setup),
         most_cushion_(setup.buffer - setup.period),
         take_(std::max(take, setup.period)) {}
+  // ALSA's configuration, and the plugins it loaded, stay for the program's life: a
+  // sound server's plugin may keep what it allocated until then.
   ~AlsaOutput() override {
     snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
-    snd_config_update_free_global();
   }
   AlsaOutput(const AlsaOutput&) = delete;
   AlsaOutput& operator=(const AlsaOutput&) = delete;
@@ -284,7 +285,6 @@ std::unique_ptr<PcmOutput> OpenAlsaOutput(const char* name, std::string* why_not
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
-    snd_config_update_free_global();
     *why_not = std::string("ALSA device \"") + name + "\" will not open (" + snd_strerror(err) + ")";
     return nullptr;
   }
@@ -292,7 +292,6 @@ std::unique_ptr<PcmOutput> OpenAlsaOutput(const char* name, std::string* why_not
   err = SetUp(pcm, &setup);
   if (err < 0) {
     snd_pcm_close(pcm);
-    snd_config_update_free_global();
     *why_not = std::string("ALSA device \"") + name + "\" takes no 16-bit sound (" + snd_strerror(err) + ")";
     return nullptr;
   }

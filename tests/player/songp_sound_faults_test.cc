@@ -66,15 +66,15 @@ TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
       // "Failed to create secure directory (/root/.config/pulse): Permission denied"
       {"an unprivileged user whose home cannot be written", [] { testing::DropRootPrivileges(); }, true},
       {"the same without a terminal: the console is standard error", [] { testing::DropRootPrivileges(); }, false},
-      // "cannot create wakeup pipe", "socket(): Too many open files"
-      {"eight descriptors",
-       [] {
-         ::close_range(3, ~0U, 0);  // as a shell starts it: only the standard three open
-         Limit(RLIMIT_NOFILE, 8);
-       },
-       true},
   };
-#ifndef SONGS_SANITIZE  // the sanitizers' shadow memory needs far more address space
+#ifndef SONGS_SANITIZE  // the sanitizers' own work needs descriptors, and far more address space
+  // "cannot create wakeup pipe", "socket(): Too many open files"
+  cases.push_back({"eight descriptors",
+                   [] {
+                     ::close_range(3, ~0U, 0);  // as a shell starts it: only the standard three open
+                     Limit(RLIMIT_NOFILE, 8);
+                   },
+                   true});
   // "mmap() failed: Cannot allocate memory"
   cases.push_back({"20 MB of address space", [] { Limit(RLIMIT_AS, 20 << 20); }, true});
 #endif
@@ -114,7 +114,9 @@ TEST_F(SoundFaultTest, ARenderThreadThatCannotStartLeavesTheSongSilentWithOneLin
                                                testing::DropRootPrivileges();
                                                Limit(RLIMIT_NPROC, 1);
                                              },
-                                         .extra_env = {Config("pcm.!default { type null }\n")}});
+                                         // Nor can a leak checker start its thread at the end.
+                                         .extra_env = {Config("pcm.!default { type null }\n"),
+                                                       "ASAN_OPTIONS=detect_leaks=0"}});
   EXPECT_EQ(songp.Wait(), 0);
   EXPECT_EQ(songp.console(), std::string(kBanner) + " Playing file ...");
   const std::string line = songp.standard_error();
