@@ -36,7 +36,8 @@ namespace {
 using testing::MachineTrace;
 using testing::SpeakerChange;
 
-// The kernel driver's clock for the timer: 1193182 Hz, one more than the PC's.
+// The clock the kernel's driver divides for the timer's count (songp's own
+// wave takes the PC's 1193181 Hz).
 constexpr int kDriverTimerHz = 1193182;
 constexpr double kTimeTolerance = 20;     // ms, for every change and every length
 constexpr double kPitchTolerance = 1e-3;  // of the frequency the timer count makes
@@ -89,6 +90,7 @@ double PlayedMs(const std::vector<Record>& song, int records) {
   return ms;
 }
 
+// The program |name| on the PATH, or empty.
 std::string FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream folders(path ? path : "/usr/bin:/bin");
@@ -145,21 +147,9 @@ struct Case {
 
 class PcSpeakerUnderQemuTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const std::string qemu = FindOnPath("qemu-system-x86_64"), busybox = FindOnPath("busybox");
-    if (qemu.empty()) {
-      skip_ = "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)";
-    } else if (busybox.empty()) {
-      skip_ = "busybox is not installed (Debian package busybox-static)";
-    } else {
-      Boot(qemu, busybox);
-    }
-  }
+  static void SetUpTestSuite() { Boot(FindOnPath("qemu-system-x86_64"), FindOnPath("busybox")); }
 
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(error_.empty()) << error_ << "\nconsole:\n" << trace_.console;
-  }
+  void SetUp() override { ASSERT_TRUE(error_.empty()) << error_ << "\nconsole:\n" << trace_.console; }
 
   static void Boot(const std::string& qemu, const std::string& busybox);
   static void SplitIntoCases();
@@ -167,7 +157,7 @@ class PcSpeakerUnderQemuTest : public ::testing::Test {
   // Checks the changes of |c| from its song's start against |expected|.
   static void ExpectChanges(const Case& c, const std::vector<SpeakerChange>& expected);
 
-  static inline std::string skip_, error_;
+  static inline std::string error_;
   static inline MachineTrace trace_;
   static inline std::map<std::string, Case> cases_;
   static inline std::vector<double> wav_;
@@ -186,7 +176,7 @@ void PcSpeakerUnderQemuTest::Boot(const std::string& qemu, const std::string& bu
 
   testing::Initramfs initramfs;
   initramfs.AddCharDevice("dev/console", 5, 1);  // /init's standard input and output
-  for (const char* folder : {"proc", "sys", "tmp"}) initramfs.AddFolder(folder);
+  for (const char* folder : {"proc", "sys"}) initramfs.AddFolder(folder);
   bool copied = initramfs.CopyFile("bin/busybox", busybox) && initramfs.CopyFile("bin/songp", SONGP_PATH) &&
                 initramfs.CopyFile("bin/on_terminal", ON_TERMINAL_PATH) &&
                 initramfs.CopyFile("lib/modules/evdev.ko", kernel + "/evdev.ko", 0644) &&
@@ -230,7 +220,9 @@ poweroff -f
                     0755);
   testing::WriteFileBytes(run + "/initramfs.cpio", initramfs.Archive());
 
+  // QEMU's own messages go to a file: it may be quiet for longer than a pipe is watched.
   const testing::DetachedRun qemu_run = testing::RunWithoutTerminal({
+      "/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", run + "/qemu.log",
       "/usr/bin/timeout", "--kill-after=10", "240", qemu,
       "-machine", "pc,accel=tcg,pcspk-audiodev=speaker", "-m", "256", "-display", "none", "-nodefaults",
       "-no-reboot",
@@ -246,7 +238,7 @@ poweroff -f
   wav_ = ReadWav(run + "/speaker.wav");
   if (qemu_run.status != 0 || trace_.console.find("@end") == std::string::npos) {
     error_ = "the machine did not run to its end: QEMU's status " + std::to_string(qemu_run.status) + ", " +
-             qemu_run.standard_error + "; its files are in " + run;
+             testing::ReadFileBytes(run + "/qemu.log") + "; its files are in " + run;
     return;
   }
   SplitIntoCases();
@@ -368,3 +360,17 @@ TEST_F(PcSpeakerUnderQemuTest, EachToneSoundsAtItsPitch) {
 
 }  // namespace
 }  // namespace songs
+
+// Where QEMU cannot run at all, one line says so and CTest counts the test as skipped.
+int main(int argc, char** argv) {
+  constexpr int kSkipped = 77;
+  for (const auto& [program, package] : {std::pair{"qemu-system-x86_64", "qemu-system-x86"},
+                                         std::pair{"busybox", "busybox-static"}}) {
+    if (songs::FindOnPath(program).empty()) {
+      std::printf("skipped: %s is not installed (Debian package %s)\n", program, package);
+      return kSkipped;
+    }
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
