@@ -26,7 +26,7 @@
 
 #include "tests/qemu/initramfs.h"
 #include "tests/qemu/machine_trace.h"
-#include "tests/sound/wave_analysis.h"
+#include "tests/support/wave_analysis.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
 
@@ -331,6 +331,8 @@ TEST_F(PcSpeakerUnderQemuTest, SilentAfterEscCtrlCAndSigterm) {
     EXPECT_LT(acted, key_record_end - 100);
     // Esc and Ctrl-C let that record play to its end; SIGTERM silences at once.
     ExpectChanges(c, DriverChanges(kKeys, std::string(way.name) == "sigterm" ? acted : key_record_end));
+    if (!c.speaker.empty())
+      std::printf("%s: silent %.2f ms after it came\n", way.name, c.speaker.back().ms - c.start_ms - acted);
   }
 }
 
