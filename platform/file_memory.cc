@@ -61,8 +61,6 @@ ErrorNumber MemoryFileSystem::Close(FileHandle handle) {
   return close_error;
 }
 
-bool MemoryFileSystem::SameFile(const std::string& a, const std::string& b) {
-  return a == b && files.count(a);
-}
+bool MemoryFileSystem::SameFile(const std::string& a, const std::string& b) { return a == b; }
 
 }  // namespace songs

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "common/runtime_error.h"
@@ -229,6 +230,44 @@ TEST(SongcTest, RefusesToWriteOverItsOwnSource) {
     EXPECT_EQ(run.console, "") << song;
     EXPECT_EQ(ReadFileBytes(dir / "tune.txt"), tune) << song;
   }
+}
+
+std::set<std::string> FolderEntries(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(SongcTest, RefusesASongFileThatWouldBeItsOwnSourceOnceCreated) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string source, song;
+  } cases[] = {
+      {"the same new name twice", {}, "new.snd", "new.snd"},
+      {"the same new name, spelt two ways", {}, "./new.snd", "new.snd"},
+      {"a source that is a dangling link to the song file", {{"src.txt", "out.snd"}}, "src.txt", "out.snd"},
+      {"a song file that is a dangling link to the source", {{"out.snd", "src.txt"}}, "src.txt", "out.snd"},
+      {"a chain of dangling links", {{"a.txt", "b.txt"}, {"b.txt", "out.snd"}}, "a.txt", "out.snd"},
+      {"a link to the folder", {{"here", "."}}, "here/new.snd", "new.snd"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, target] : c.links) ::symlink(target.c_str(), (dir / name).c_str());
+    const std::set<std::string> before = FolderEntries(dir);
+    const Outcome run = RunSongc({c.source, c.song}, dir);
+    EXPECT_EQ(run.status, 5) << c.name;
+    EXPECT_EQ(run.standard_output, RuntimeErrorText(5, CheckLocation::kSourceIsSongFile)) << c.name;
+    EXPECT_EQ(run.console, "") << c.name;
+    EXPECT_EQ(FolderEntries(dir), before) << c.name << ": something was created";
+  }
+  // The same name in two folders is two files.
+  TempDir dir;
+  ::mkdir((dir / "other").c_str(), 0755);
+  const Outcome run = RunSongc({"other/new.snd", "new.snd"}, dir);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(ReadFileBytes(dir / "new.snd"), "");
 }
 
 TEST(SongcTest, AFullDiskEndsInReport101) {
