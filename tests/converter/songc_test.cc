@@ -337,6 +337,38 @@ TEST(SongcTest, WithoutATerminalTheConsoleIsStandardError) {
   EXPECT_EQ(run.standard_output, "");
 }
 
+TEST(SongcTest, AClosedStandardDescriptorIsNeverTheSongFile) {
+  // Closed by the shell (2>&-, >&-, <&-), a descriptor is the lowest free one,
+  // which the song file or the terminal would take.
+  struct Case {
+    std::string name;
+    int closed;
+    std::string source;
+    bool at_terminal;
+    std::string typed;
+    int status;
+  } cases[] = {
+      {"standard error, with no terminal: the console", STDERR_FILENO, "nosuch.txt", false, "", 2},
+      {"standard output, with no terminal: the report", STDOUT_FILENO, "/proc/self/mem", false, "", 161},
+      {"standard input as the source", STDIN_FILENO, "/dev/stdin", true, "TONE 440 25\n\x04", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const int closed = c.closed;
+    const auto close_it = [closed] { ::close(closed); };
+    int status = -1;
+    if (c.at_terminal) {
+      PtyProcess songc({SONGC_PATH, c.source, "out.snd"}, {.cwd = dir.path(), .before_exec = close_it});
+      songc.Type(c.typed);
+      status = songc.Wait();
+    } else {
+      status = testing::RunWithoutTerminal({SONGC_PATH, c.source, "out.snd"}, dir.path(), close_it).status;
+    }
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "") << c.name;
+  }
+}
+
 TEST(SongcTest, ConvertsTheExamples) {
   for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
     if (entry.path().extension() != ".txt") continue;

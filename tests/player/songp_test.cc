@@ -110,6 +110,17 @@ TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
   EXPECT_EQ(run.status, 5);
 }
 
+TEST(SongpTest, WithStandardOutputClosedTheReportGoesNowhere) {
+  // Closed by the shell (>&-), standard output would be the lowest free
+  // descriptor, which the terminal would take.
+  TempDir dir;
+  WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\x06\x01");
+  PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(), .before_exec = [] { ::close(STDOUT_FILENO); }});
+  EXPECT_EQ(songp.Wait(), 100);
+  EXPECT_EQ(songp.console(), PlayingText() + ".");
+  ExpectAtMostTheSilenceLine(songp.standard_error());
+}
+
 TEST(SongpTest, WithoutATerminalPlaysWithTheConsoleOnStandardError) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", Song({{440, 20}, {880, 20}}));

@@ -219,7 +219,8 @@ TempDir::~TempDir() {
 
 namespace songs::testing {
 
-DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::function<void()>& before_exec) {
   int out[2], err[2];
   MakePipe(out);
   MakePipe(err);
@@ -232,6 +233,7 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
+    if (before_exec) before_exec();
     Exec(argv);
   }
   ::close(out[1]);

@@ -106,8 +106,10 @@ struct DetachedRun {
 };
 
 /// Runs |argv| in a new session with no controlling terminal, standard input
-/// from /dev/null; waits for it to end.
-DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd = {});
+/// from /dev/null; |before_exec| runs in the child just before the program.
+/// Waits for it to end.
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd = {},
+                               const std::function<void()>& before_exec = {});
 
 /// For a test run as root: makes the calling (child) process an unprivileged
 /// user, so that file permissions apply to it. Does nothing for other users.
