@@ -108,8 +108,12 @@ KeyCode TerminalKeyboard::KeyRead() { return Fill(true) ? decoder_.TakeCode() : 
 
 bool TerminalKeyboard::Fill(bool block) {
   // Bytes are read one at a time and only as far as the next key needs, so
-  // that keys not taken stay in the terminal for the shell.
+  // that keys not taken stay in the terminal for the shell. A call that need
+  // not wait reads at most kLongestKey of them, so that a paste costs each
+  // record little; the rest is read by the next.
+  std::size_t read = 0;
   while (!decoder_.HasCode() || decoder_.Pending()) {
+    if (read >= kLongestKey && (decoder_.HasCode() || !block)) return decoder_.HasCode();
     if (!mode_.on()) break;
     const KeyTime now = MonotonicNow();
     timespec wait{0, 0};
@@ -135,6 +139,7 @@ bool TerminalKeyboard::Fill(bool block) {
     if (got == 1) {
       decoder_.Feed(byte, ArrivalOfNextByte());
       NoteRead();
+      ++read;
     } else if (got == 0 || errno != EINTR) {
       break;
     }
