@@ -41,8 +41,9 @@ struct Outcome {
   std::string standard_output;
 };
 
-Outcome RunSongc(const std::vector<std::string>& args, const TempDir& dir, PtyOptions options = {}) {
-  std::vector<std::string> argv = {SONGC_PATH};
+Outcome RunSongc(const std::vector<std::string>& args, const TempDir& dir, PtyOptions options = {},
+                 const std::string& program = SONGC_PATH) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   options.cwd = dir.path();
   PtyProcess songc(argv, options);
@@ -182,16 +183,17 @@ TEST(SongcTest, PermissionsApplyToTheSourceAndTheSongFile) {
   WriteFileBytes(dir / "locked.snd", "keep");
   ::chmod((dir / "locked.snd").c_str(), 0444);
   const PtyOptions as_user{.before_exec = testing::DropRootPrivileges};
+  const std::string songc = testing::CopyOfProgram(SONGC_PATH, dir);
 
-  Outcome run = RunSongc({"secret.txt", "a.snd"}, dir, as_user);
+  Outcome run = RunSongc({"secret.txt", "a.snd"}, dir, as_user, songc);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.console, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : SECRET.TXT\r\n");
 
-  run = RunSongc({"readonly.txt", "b.snd"}, dir, as_user);
+  run = RunSongc({"readonly.txt", "b.snd"}, dir, as_user, songc);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadFileBytes(dir / "b.snd"), Song({{0, 10}}));
 
-  run = RunSongc({"readonly.txt", "locked.snd"}, dir, as_user);
+  run = RunSongc({"readonly.txt", "locked.snd"}, dir, as_user, songc);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.standard_output, RuntimeErrorText(5, CheckLocation::kCreateSongFile));
   EXPECT_EQ(ReadFileBytes(dir / "locked.snd"), "keep");

@@ -34,8 +34,9 @@ struct Outcome {
 };
 
 // Runs songp on a terminal of its own; the terminal must be left as found.
+// An unprivileged user runs a copy in |dir|.
 Outcome RunSongp(const std::vector<std::string>& args, const TempDir& dir, bool as_user = false) {
-  std::vector<std::string> argv = {SONGP_PATH};
+  std::vector<std::string> argv = {as_user ? testing::CopyOfProgram(SONGP_PATH, dir) : SONGP_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string before = dir / "before.termios";
   PtyProcess songp(argv, {.cwd = dir.path(), .before_exec = [&] {
