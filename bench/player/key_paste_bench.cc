@@ -7,8 +7,6 @@
 //
 // Prints, for each paste, the CPU time that one record's key step took, and
 // exits 1 when one took a millisecond or more.
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/player/new_terminal.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -74,17 +73,11 @@ Figures TakeKeys(int ready) {
 
 // Types |paste| on a new pseudo-terminal whose player takes keys as above.
 Figures Paste(const std::string& paste) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::exit(2);
-  const std::string slave_name = ptsname(master);
   int ready[2], result[2];
   if (pipe(ready) != 0 || pipe(result) != 0) std::exit(2);
-  const pid_t pid = fork();
+  int master = -1;
+  const pid_t pid = songs::bench::ForkOnNewTerminal(&master);
   if (pid == 0) {
-    setsid();
-    const int slave = open(slave_name.c_str(), O_RDWR);
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, STDIN_FILENO);
     const Figures figures = TakeKeys(ready[1]);
     _exit(write(result[1], &figures, sizeof figures) == sizeof figures ? 0 : 2);
   }
