@@ -52,21 +52,4 @@ class TerminalConsole : public Console {
   int tty_ = -1;
 };
 
-/// A console that keeps what is shown, for tests.
-class StringConsole : public Console {
- public:
-  const std::string& text() const { return text_; }
-  /// Makes the break key count as pressed from now on.
-  void PressBreak() { break_ = true; }
-
- protected:
-  void Show(std::string_view text) override { text_ += text; }
-  void FlushInput() override {}
-  bool BreakPending() override { return break_; }
-
- private:
-  std::string text_;
-  bool break_ = false;
-};
-
 }  // namespace songs

@@ -1,13 +1,11 @@
 #include "player/player.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include "common/runtime_error.h"
 #include "common/song_file.h"
-#include "platform/signals.h"
-#include "platform/speaker_choice.h"
+#include "platform/terminal/signals.h"
 
 namespace songs {
 namespace {
@@ -117,16 +115,19 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
     if (int status = console.WriteLine(" Error while opening requested file!")) return status;
     return err;
   }
-  const std::unique_ptr<Speaker> speaker = devices.open_speaker();
+  const std::unique_ptr<Speaker> speaker = devices.open_speaker(devices.clock);
   Playback playback(devices, *speaker);
   return playback.Play(song);
 }
 
-std::unique_ptr<Speaker> OpenSoundOutput(Clock& clock) {
-  std::string why;
-  std::unique_ptr<Speaker> speaker = ChooseSpeaker(clock, &why);
-  if (!why.empty()) std::fprintf(stderr, "songp: no sound output found: %s\n", why.c_str());
-  return speaker;
+int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerOpener& open_speaker) {
+  StartProgram();
+  TerminalConsole console;
+  RealFileSystem files;
+  TerminalKeyboard keyboard;
+  SystemClock clock;
+  PlayerDevices devices{console, files, keyboard, clock, open_speaker};
+  return RunPlayer(args, devices);
 }
 
 }  // namespace songs

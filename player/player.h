@@ -10,11 +10,14 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/keyboard.h"
-#include "platform/speaker.h"
+#include "platform/sound/speaker.h"
 #include "platform/startup.h"
+#include "platform/terminal/keyboard.h"
 
 namespace songs {
+
+/// Gives the speaker a song plays through, timed by the song's |clock|.
+using SpeakerOpener = std::function<std::unique_ptr<Speaker>(Clock& clock)>;
 
 /// What the player plays with.
 struct PlayerDevices {
@@ -22,16 +25,17 @@ struct PlayerDevices {
   FileSystem& files;
   Keyboard& keyboard;
   Clock& clock;
-  /// Gives the speaker, once the song file is open and about to play.
-  std::function<std::unique_ptr<Speaker>()> open_speaker;
+  /// Called once the song file is open and about to play.
+  SpeakerOpener open_speaker;
 };
 
 /// Runs the player on |args| (the song file; further words are ignored) and
 /// gives the exit status.
 int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices);
 
-/// The machine's speaker, timed by |clock|; when there is none that sounds,
-/// the silent one, with one line on standard error that says why.
-std::unique_ptr<Speaker> OpenSoundOutput(Clock& clock);
+/// songp as it runs: the program started, then RunPlayer on the terminal's
+/// console and keyboard, the real files and the system clock, with the speaker
+/// |open_speaker| gives.
+int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerOpener& open_speaker);
 
 }  // namespace songs

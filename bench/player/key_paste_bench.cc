@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/player/new_terminal.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 

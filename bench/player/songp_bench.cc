@@ -24,14 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/file.h"
-#include "platform/keyboard.h"
-#include "platform/speaker_recording.h"
-#include "platform/startup.h"
 #include "bench/player/new_terminal.h"
+#include "platform/clock.h"
 #include "player/player.h"
+#include "tests/support/song_bytes.h"
+#include "tests/support/speaker_recording.h"
 
 namespace {
 
@@ -81,14 +78,8 @@ PlayerFigures PlaySong(const std::string& song, const std::string& log) {
   const pid_t pid = songs::bench::ForkOnNewTerminal(&master);
   if (pid == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    songs::StartProgram();
-    songs::TerminalConsole console;
-    songs::RealFileSystem files;
-    songs::TerminalKeyboard keyboard;
-    songs::SystemClock clock;
-    songs::PlayerDevices devices{console, files, keyboard, clock,
-                                 [fd] { return std::make_unique<songs::RecordingSpeaker>(fd); }};
-    _exit(songs::RunPlayer({song}, devices));
+    _exit(songs::PlayOnTerminal(
+        {song}, [fd](songs::Clock&) { return std::make_unique<songs::RecordingSpeaker>(fd); }));
   }
   // Take what the terminal shows until the player has gone.
   PlayerFigures figures;
@@ -131,13 +122,9 @@ int main() {
   const std::string dir = folder;
   const std::string song = dir + "/song.snd";
   {
-    std::ofstream out(song, std::ios::binary);
-    for (int k = 0; k < kRecords; ++k) {
-      const int frequency = 200 + k % 800;
-      const unsigned char bytes[4] = {static_cast<unsigned char>(frequency & 0xFF),
-                                      static_cast<unsigned char>(frequency >> 8), kRecordMs, 0};
-      out.write(reinterpret_cast<const char*>(bytes), 4);
-    }
+    std::vector<songs::testing::Record> records;
+    for (int k = 0; k < kRecords; ++k) records.push_back({200 + k % 800, kRecordMs});
+    std::ofstream(song, std::ios::binary) << songs::testing::Song(records);
   }
 
   const std::vector<double> wait = WaitLateness();

@@ -20,27 +20,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/speaker.h"
-#include "platform/speaker_alsa.h"
-#include "platform/speaker_emulated.h"
+#include "platform/sound/speaker.h"
+#include "platform/sound/speaker_alsa.h"
+#include "platform/sound/speaker_emulated.h"
+#include "tests/support/test_clocks.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using songs::SongTime;
+using songs::testing::SteadyClock;
 using Steady = std::chrono::steady_clock;
 
 constexpr double kMaxCpuShare = 0.02;  // of one core
 constexpr double kMaxLatencyMs = 40;
-
-class SteadyClock : public songs::Clock {
- public:
-  SongTime Now() override { return Steady::now() - start_; }
-  void WaitUntil(SongTime deadline) override { std::this_thread::sleep_until(start_ + deadline); }
-
- private:
-  const Steady::time_point start_ = Steady::now();
-};
 
 // A sound card as the render thread meets it: a buffer that its DMA empties at
 // the sample rate. Running dry is an underrun; the card then starts afresh.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/pty_process.h"
+#include "tests/support/string_console.h"
 
 namespace songs {
 namespace {

@@ -371,7 +371,10 @@ TEST(SongcTest, AClosedStandardDescriptorIsNeverTheSongFile) {
   }
 }
 
+// Every example converts silently; the alert's song (hexadecimal numbers, LF line
+// ends) is checked byte for byte.
 TEST(SongcTest, ConvertsTheExamples) {
+  std::string alert;
   for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
     if (entry.path().extension() != ".txt") continue;
     TempDir dir;
@@ -380,8 +383,9 @@ TEST(SongcTest, ConvertsTheExamples) {
     EXPECT_EQ(run.console, "") << entry.path();
     const std::string song = ReadFileBytes(dir / "out.snd");
     EXPECT_GT(song.size(), 0u) << entry.path();
-    EXPECT_EQ(song.size() % 4, 0u) << entry.path();
+    if (entry.path().filename() == "alert.txt") alert = song;
   }
+  EXPECT_EQ(alert, Song({{880, 80}, {440, 80}, {880, 80}, {440, 80}, {880, 160}}));
 }
 
 }  // namespace

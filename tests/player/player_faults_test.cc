@@ -1,13 +1,18 @@
 // The player's answer to a song file that fails where no real file can be made
 // to: each move of the position, and the close at the end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 
 #include "common/runtime_error.h"
-#include "platform/file_memory.h"
 #include "player/player.h"
+#include "tests/player/player_harness.h"
+#include "tests/support/file_memory.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/string_console.h"
+#include "tests/support/test_clocks.h"
 
 namespace songs {
 namespace {
@@ -29,45 +34,28 @@ class TypedKeyboard : public Keyboard {
   std::deque<KeyCode> keys_;
 };
 
-// A clock whose waits pass at once.
-class InstantClock : public Clock {
- public:
-  SongTime Now() override { return now_; }
-  void WaitUntil(SongTime deadline) override { now_ = std::max(now_, deadline); }
-
- private:
-  SongTime now_{0};
-};
-
-// A speaker that keeps the kinds of its calls: S start, T stop, D drain.
-class NotingSpeaker : public Speaker {
- public:
-  explicit NotingSpeaker(std::string& calls) : calls_(calls) {}
-  void ToneStart(std::uint16_t, SongTime) override { calls_ += 'S'; }
-  void ToneStop(SongTime) override { calls_ += 'T'; }
-  void Drain() override { calls_ += 'D'; }
-  void Mute() noexcept override { calls_ += 'M'; }
-  void Resume() override { calls_ += 'R'; }
-
- private:
-  std::string& calls_;
-};
-
 struct Outcome {
   int status;
-  std::string console, report, speaker;
+  std::string console, report;
+  std::string speaker;  ///< the kinds of its calls: S start, T stop, D drain
 };
 
+// Plays "tune.snd" of |files| with |keys| typed ahead, on a clock whose waits
+// pass at once.
 Outcome Play(MemoryFileSystem& files, std::deque<KeyCode> keys) {
   StringConsole console;
   TypedKeyboard keyboard(std::move(keys));
-  InstantClock clock;
-  std::string calls;
-  PlayerDevices devices{console, files, keyboard, clock, [&] { return std::make_unique<NotingSpeaker>(calls); }};
+  testing::ManualClock clock(SongTime(0));
+  testing::TempDir dir;
+  const std::string log = dir / "speaker.log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  PlayerDevices devices{console, files, keyboard, clock,
+                        [fd](Clock&) { return std::make_unique<RecordingSpeaker>(fd); }};
   ::testing::internal::CaptureStdout();
   const int status = RunPlayer({"tune.snd"}, devices);
   const std::string report = ::testing::internal::GetCapturedStdout();
-  return {status, console.text(), report, calls};
+  ::close(fd);
+  return {status, console.text(), report, testing::Kinds(ParseSpeakerRecording(testing::ReadFileBytes(log)))};
 }
 
 TEST(PlayerFaultsTest, AFailedMoveEndsInTheReportAtItsCheckWithTheToneStopped) {

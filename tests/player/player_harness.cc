@@ -9,11 +9,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/file.h"
-#include "platform/keyboard.h"
-#include "platform/startup.h"
 #include "player/player.h"
 #include "tests/support/job_shell.h"
 
@@ -41,14 +36,7 @@ namespace {
 
 int PlayRecorded(const std::vector<std::string>& args, const std::string& log) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  StartProgram();
-  TerminalConsole console;
-  RealFileSystem files;
-  TerminalKeyboard keyboard;
-  SystemClock clock;
-  PlayerDevices devices{console, files, keyboard, clock,
-                        [fd] { return std::make_unique<RecordingSpeaker>(fd); }};
-  return RunPlayer(args, devices);
+  return PlayOnTerminal(args, [fd](Clock&) { return std::make_unique<RecordingSpeaker>(fd); });
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/speaker_recording.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/speaker_recording.h"
 
 namespace songs::testing {
 

@@ -1,18 +1,22 @@
 // Song files for tests, written byte for byte.
 #pragma once
 
-#include <initializer_list>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace songs::testing {
 
-/// The song file's bytes for (frequency, duration in ms) records: each field
-/// 16 bits, low byte first.
-inline std::string Song(std::initializer_list<std::pair<int, int>> records) {
+/// One record of a song file: the frequency in hertz, the duration in ms.
+struct Record {
+  int frequency;
+  int duration;
+};
+
+/// The song file's bytes for |records|: each field 16 bits, low byte first.
+inline std::string Song(const std::vector<Record>& records) {
   std::string bytes;
-  for (auto [frequency, duration] : records)
-    for (int word : {frequency, duration}) {
+  for (const Record& r : records)
+    for (int word : {r.frequency, r.duration}) {
       bytes += static_cast<char>(word & 0xFF);
       bytes += static_cast<char>((word >> 8) & 0xFF);
     }

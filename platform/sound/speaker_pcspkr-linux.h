@@ -1,0 +1,47 @@
+// The PC's own speaker, through the kernel's input device for it: each tone
+// is an EV_SND / SND_TONE event carrying the frequency, 0 for silence.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/sound/speaker.h"
+
+namespace songs {
+
+/// Where the kernel's PC speaker driver puts its input device.
+inline constexpr char kPcSpeakerDevice[] = "/dev/input/by-path/platform-pcspkr-event-spkr";
+
+class PcSpeaker : public Speaker {
+ public:
+  /// Opens the input device at |path| for writing; null, with |*why_not| saying why,
+  /// when it will not open.
+  static std::unique_ptr<PcSpeaker> Open(const std::string& path, std::string* why_not);
+  /// Silences the speaker and closes the device.
+  ~PcSpeaker() override;
+  PcSpeaker(const PcSpeaker&) = delete;
+  PcSpeaker& operator=(const PcSpeaker&) = delete;
+
+  /// Sounds at once: the kernel plays each tone as it comes.
+  void ToneStart(std::uint16_t frequency, SongTime at) override;
+  void ToneStop(SongTime at) override;
+  /// Nothing to wait for: the kernel has sounded every change already.
+  void Drain() override {}
+  void Mute() noexcept override;
+  void Resume() override;
+
+ private:
+  explicit PcSpeaker(int fd) : fd_(fd) {}
+  // Hands the kernel a tone of |frequency| Hz, 0 for silence. Async-signal-safe.
+  void Send(int frequency) const noexcept;
+
+  const int fd_;
+  std::atomic<int> tone_{0};  // the frequency sounding, 0 when stopped
+};
+
+/// The PC speaker at kPcSpeakerDevice, or null with |*why_not| saying why.
+std::unique_ptr<Speaker> OpenPcSpeaker(Clock& clock, std::string* why_not);
+
+}  // namespace songs

@@ -1,0 +1,130 @@
+#include "tests/support/wave_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+namespace songs::testing {
+
+std::vector<double> FromPcm(const std::vector<std::int16_t>& pcm) {
+  std::vector<double> wave(pcm.size());
+  std::transform(pcm.begin(), pcm.end(), wave.begin(), [](std::int16_t s) { return s / 32768.0; });
+  return wave;
+}
+
+std::vector<std::int16_t> ReadPcmFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> pcm(bytes.size() / 2);
+  for (std::size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                       static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
+  return pcm;
+}
+
+std::vector<double> ZeroCrossings(const std::vector<double>& wave, std::size_t begin, std::size_t end,
+                                  bool rising, double min_swing) {
+  std::vector<double> at;
+  end = std::min(end, wave.size());
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    const double a = wave[i - 1], b = wave[i];
+    if (std::abs(a - b) < min_swing) continue;
+    const bool up = a < 0 && b >= 0;
+    const bool down = a >= 0 && b < 0;
+    if (up || (!rising && down)) at.push_back(static_cast<double>(i - 1) + a / (a - b));
+  }
+  return at;
+}
+
+double MeasuredFrequency(const std::vector<double>& wave, double rate, std::size_t begin, std::size_t end) {
+  const auto up = ZeroCrossings(wave, begin, end);
+  if (up.size() < 2) return 0;
+  return rate * static_cast<double>(up.size() - 1) / (up.back() - up.front());
+}
+
+std::size_t FirstLoud(const std::vector<double>& wave, double threshold, std::size_t from) {
+  for (std::size_t i = from; i < wave.size(); ++i)
+    if (std::abs(wave[i]) >= threshold) return i;
+  return wave.size();
+}
+
+std::size_t EndOfLoud(const std::vector<double>& wave, double threshold) {
+  for (std::size_t i = wave.size(); i > 0; --i)
+    if (std::abs(wave[i - 1]) >= threshold) return i;
+  return 0;
+}
+
+std::size_t LongestQuiet(const std::vector<double>& wave, double threshold, std::size_t begin,
+                         std::size_t end) {
+  std::size_t longest = 0, run = 0;
+  for (std::size_t i = begin; i < std::min(end, wave.size()); ++i) {
+    run = std::abs(wave[i]) < threshold ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+namespace {
+
+void Fft(std::vector<std::complex<double>>& a) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = -2 * std::numbers::pi / static_cast<double>(len);
+    const std::complex<double> root(std::cos(angle), std::sin(angle));
+    for (std::size_t i = 0; i < n; i += len) {
+      std::complex<double> w(1);
+      for (std::size_t j = 0; j < len / 2; ++j) {
+        const auto u = a[i + j], v = a[i + j + len / 2] * w;
+        a[i + j] = u + v;
+        a[i + j + len / 2] = u - v;
+        w *= root;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<double> SpectrumDb(const std::vector<double>& wave, std::size_t begin, std::size_t count) {
+  std::vector<std::complex<double>> a(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count);
+    const double window =
+        0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    a[i] = begin + i < wave.size() ? wave[begin + i] * window : 0.0;
+  }
+  Fft(a);
+  std::vector<double> db(count / 2);
+  for (std::size_t k = 0; k < db.size(); ++k) db[k] = 10 * std::log10(std::norm(a[k]) + 1e-30);
+  return db;
+}
+
+double NonHarmonicMarginDb(const std::vector<double>& spectrum_db, double rate, double fundamental,
+                           double limit_hz) {
+  const double bin_hz = rate / (2.0 * static_cast<double>(spectrum_db.size()));
+  // The window's main lobe is 4 bins wide on each side; leave a few more.
+  const double guard_hz = 10 * bin_hz;
+  const auto bin = [&](double hz) { return static_cast<std::size_t>(std::lround(hz / bin_hz)); };
+  double peak = -1e9;
+  for (std::size_t k = bin(fundamental - guard_hz); k <= bin(fundamental + guard_hz); ++k)
+    peak = std::max(peak, spectrum_db[k]);
+  double worst = -1e9;
+  for (std::size_t k = bin(guard_hz); k < std::min(bin(limit_hz), spectrum_db.size()); ++k) {
+    const double hz = static_cast<double>(k) * bin_hz;
+    const double harmonic = std::round(hz / fundamental) * fundamental;
+    if (harmonic > 0 && std::abs(hz - harmonic) <= guard_hz) continue;
+    worst = std::max(worst, spectrum_db[k]);
+  }
+  return peak - worst;
+}
+
+}  // namespace songs::testing
