@@ -12,7 +12,9 @@ inline constexpr int kUsageStatus = 1;
 /// The arguments after the program's name, each one as the shell made it.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-/// Gets the process ready to run a song tool: the break key handler in place.
+/// Gets the process ready to run a song tool, first of all: standard input,
+/// output and error open (on /dev/null where they were closed), then the
+/// break key handler in place.
 void StartProgram();
 
 }  // namespace songs
