@@ -71,15 +71,14 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
   if (ErrorNumber err = song.Create(song_name))
     return ReportRuntimeError(err, CheckLocation::kCreateSongFile);
 
-  FileHandle source = kNoFile;
-  if (ErrorNumber err = files.Open(source_name, OpenMode::kReadStream, &source)) {
+  SongSourceReader reader(files);
+  if (ErrorNumber err = reader.Open(source_name)) {
     const std::array<std::string, 2> message = {" - Plovik Chat Music Converter 1.00.00",
                                                 "   Error reading file : " + UpperCase(source_name)};
     if (int status = WriteLines(console, message)) return status;
     return err;
   }
 
-  SongSourceReader reader(files, source);
   std::string line;
   while (true) {
     bool at_end = false;
@@ -95,7 +94,7 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
   }
 
   if (ErrorNumber err = song.Close()) return ReportRuntimeError(err, CheckLocation::kCloseSongFile);
-  if (ErrorNumber err = files.Close(source)) return ReportRuntimeError(err, CheckLocation::kCloseSource);
+  if (ErrorNumber err = reader.Close()) return ReportRuntimeError(err, CheckLocation::kCloseSource);
   // The break key is acted on only now, so that a conversion is never cut.
   return console.CheckBreak();
 }

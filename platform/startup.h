@@ -12,8 +12,10 @@ inline constexpr int kUsageStatus = 1;
 /// The arguments after the program's name, each one as the shell made it.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-/// Gets the process ready to run a song tool: the break key handler in place, and a
-/// copy of standard error kept for the program's own messages.
+/// Gets the process ready to run a song tool, first of all: standard input,
+/// output and error open (on /dev/null where they were closed), then the
+/// break key handler in place, and a copy of standard error kept for the
+/// program's own messages.
 void StartProgram();
 
 }  // namespace songs

@@ -52,6 +52,10 @@ void SignalInput(int tty, bool on) noexcept {
   if (flags >= 0) ::fcntl(tty, F_SETFL, on ? flags | O_ASYNC : flags & ~O_ASYNC);
 }
 
+// The most bytes a key test reads: twice the longest key sequence a terminal
+// sends (8 bytes, as ESC ESC [ 2 4 ; 5 ~), so that one test takes a key whole.
+constexpr std::size_t kBytesPerKeyTest = 16;
+
 bool InputWaits(int tty) {
   int count = 0;
   return ::ioctl(tty, FIONREAD, &count) == 0 && count > 0;
@@ -108,8 +112,12 @@ KeyCode TerminalKeyboard::KeyRead() { return Fill(true) ? decoder_.TakeCode() : 
 
 bool TerminalKeyboard::Fill(bool block) {
   // Bytes are read one at a time and only as far as the next key needs, so
-  // that keys not taken stay in the terminal for the shell.
+  // that keys not taken stay in the terminal for the shell. A call that need
+  // not wait reads at most kBytesPerKeyTest of them, so that a paste costs
+  // each record little; the rest is read by the next.
+  std::size_t read = 0;
   while (!decoder_.HasCode() || decoder_.Pending()) {
+    if (read >= kBytesPerKeyTest && (decoder_.HasCode() || !block)) return decoder_.HasCode();
     if (!mode_.on()) break;
     const KeyTime now = MonotonicNow();
     timespec wait{0, 0};
@@ -135,6 +143,7 @@ bool TerminalKeyboard::Fill(bool block) {
     if (got == 1) {
       decoder_.Feed(byte, ArrivalOfNextByte());
       NoteRead();
+      ++read;
     } else if (got == 0 || errno != EINTR) {
       break;
     }

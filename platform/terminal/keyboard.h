@@ -21,6 +21,7 @@ class Keyboard {
   virtual void Release() noexcept = 0;
   /// True when a key code is waiting; takes nothing. A lone ESC that has just
   /// come is waited out (at most kEscDelay) to tell Esc from a key's sequence.
+  /// Reads a few bytes at most (16); what is left is read at the next test.
   virtual bool KeyTest() = 0;
   /// Takes the next key code, waiting for a keystroke if none is there; 0 at
   /// once when there is no keyboard to wait for.

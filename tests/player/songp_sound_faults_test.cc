@@ -40,6 +40,7 @@ class SoundFaultTest : public ::testing::Test {
   void SetUp() override {
     ::chmod(dir_.path().c_str(), 0755);
     testing::WriteFileBytes(song_, testing::Song({{440, 100}, {880, 100}}));
+    songp_ = testing::CopyOfProgram(SONGP_PATH, dir_);  // for an unprivileged user too
   }
 
   // The ALSA configuration |text|, for songp's environment.
@@ -50,6 +51,7 @@ class SoundFaultTest : public ::testing::Test {
 
   TempDir dir_;
   const std::string song_ = dir_ / "song.snd";
+  std::string songp_;
 };
 
 TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
@@ -84,12 +86,12 @@ TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
     std::string console, standard_error;
     int status = 0;
     if (c.terminal) {
-      PtyProcess songp({SONGP_PATH, song_}, options);
+      PtyProcess songp({songp_, song_}, options);
       status = songp.Wait();
       console = songp.console();
       standard_error = songp.standard_error();
     } else {
-      const testing::DetachedRun run = testing::RunWithoutTerminal({SONGP_PATH, song_}, options);
+      const testing::DetachedRun run = testing::RunWithoutTerminal({songp_, song_}, options);
       status = run.status;
       // The console's text, and between it the one line.
       standard_error = run.standard_error;
@@ -109,7 +111,7 @@ TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
 TEST_F(SoundFaultTest, ARenderThreadThatCannotStartLeavesTheSongSilentWithOneLine) {
   // One process for the user at most: the render thread is refused (EAGAIN). The
   // device itself would work.
-  PtyProcess songp({SONGP_PATH, song_}, {.before_exec =
+  PtyProcess songp({songp_, song_}, {.before_exec =
                                              [] {
                                                testing::DropRootPrivileges();
                                                Limit(RLIMIT_NPROC, 1);
@@ -152,7 +154,7 @@ class UnansweringDeviceTest : public SoundFaultTest {
 };
 
 TEST_F(UnansweringDeviceTest, IsGivenUpAfterAboutASecondAndTheSongPlaysSilently) {
-  PtyProcess songp({SONGP_PATH, song_}, {.extra_env = {config_}});
+  PtyProcess songp({songp_, song_}, {.extra_env = {config_}});
   EXPECT_EQ(songp.Wait(), 0);
   EXPECT_EQ(songp.console(), std::string(kBanner) + " Playing file ...");
   const auto waited = Shown(songp, " Playing file .") - Shown(songp, kBanner);
@@ -165,7 +167,7 @@ TEST_F(UnansweringDeviceTest, IsGivenUpAfterAboutASecondAndTheSongPlaysSilently)
 }
 
 TEST_F(UnansweringDeviceTest, CtrlCWhileItOpensEndsTheProgramAtOnce) {
-  PtyProcess songp({SONGP_PATH, song_}, {.extra_env = {config_}});
+  PtyProcess songp({songp_, song_}, {.extra_env = {config_}});
   ASSERT_TRUE(songp.WaitFor(kBanner));
   std::this_thread::sleep_for(300ms);  // well into the open
   const auto typed = Steady::now();

@@ -41,8 +41,9 @@ std::string PrivateSound(const TempDir& dir) {
 }
 
 // Runs songp on a terminal of its own; the terminal must be left as found.
+// An unprivileged user runs a copy in |dir|.
 Outcome RunSongp(const std::vector<std::string>& args, const TempDir& dir, bool as_user = false) {
-  std::vector<std::string> argv = {SONGP_PATH};
+  std::vector<std::string> argv = {as_user ? testing::CopyOfProgram(SONGP_PATH, dir) : SONGP_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string before = dir / "before.termios";
   PtyProcess songp(argv, {.cwd = dir.path(),
@@ -112,6 +113,19 @@ TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
   const Outcome run = RunSongp({"secret.snd"}, dir, /*as_user=*/true);
   EXPECT_EQ(run.console, BannerText() + kOpenError);
   EXPECT_EQ(run.status, 5);
+}
+
+TEST(SongpTest, WithStandardOutputClosedTheReportGoesNowhere) {
+  // Closed by the shell (>&-), standard output would be the lowest free
+  // descriptor, which the terminal would take.
+  TempDir dir;
+  WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\x06\x01");
+  PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(),
+                                            .before_exec = [] { ::close(STDOUT_FILENO); },
+                                            .extra_env = {PrivateSound(dir)}});
+  EXPECT_EQ(songp.Wait(), 100);
+  EXPECT_EQ(songp.console(), PlayingText() + ".");
+  EXPECT_EQ(songp.standard_error(), "");
 }
 
 TEST(SongpTest, WithoutATerminalPlaysWithTheConsoleOnStandardError) {

@@ -114,4 +114,8 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const PtyOp
 /// user, so that file permissions apply to it. Does nothing for other users.
 void DropRootPrivileges();
 
+/// A copy of the program |path| in |dir|, which the unprivileged user can run
+/// when the build folder is out of its reach (a clone in a folder of mode 0700).
+std::string CopyOfProgram(const std::string& path, const TempDir& dir);
+
 }  // namespace songs::testing
