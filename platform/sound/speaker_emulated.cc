@@ -324,7 +324,9 @@ bool EmulatedSpeaker::Engine::Stop(std::chrono::milliseconds wait) {
   CheckAnswering();
   quit_ = true;
   wake_.notify_all();
-  if (!progress_.wait_for(lock, wait, [&] { return finished_; })) abandoned_ = true;
+  // A device given up has nothing more to be heard: its closing is not waited for.
+  if (!progress_.wait_for(lock, lost_ ? std::chrono::milliseconds{0} : wait, [&] { return finished_; }))
+    abandoned_ = true;
   return finished_;
 }
 

@@ -55,7 +55,8 @@ class EmulatedSpeaker : public Speaker {
                                                 SoundLossReport lost, std::string* why_not);
   /// Start on a device already open; null when the render thread cannot start.
   static std::unique_ptr<EmulatedSpeaker> Start(Clock& clock, std::unique_ptr<PcmOutput> output);
-  /// Stops the thread and silences the device, waiting a moment at most for either.
+  /// Stops the thread and silences the device, waiting a moment at most for either, and
+  /// not at all for a device given up.
   ~EmulatedSpeaker() override;
   EmulatedSpeaker(const EmulatedSpeaker&) = delete;
   EmulatedSpeaker& operator=(const EmulatedSpeaker&) = delete;

@@ -217,6 +217,10 @@ TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) 
   const std::string line = songp->standard_error();
   EXPECT_TRUE(line.starts_with("songp: sound output lost: ALSA device \"default\" ")) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  std::printf("%s killed: the end %+.0f ms off the song's length, %.2f %% of a core, memory %+ld kB\n",
+              server_->name().c_str(),
+              std::chrono::duration<double, std::milli>(ended - SongStart(*songp) - kSongLength).count(), 100 * share,
+              memory_after - memory_before);
 }
 
 TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpHalfASecondAtMost) {
@@ -235,6 +239,8 @@ TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpHalfASecondAtMost) {
     const auto ended = Steady::now();
     server_->Signal(SIGCONT);
     EXPECT_LT(ended - SongStart(*songp), kSongLength + 500ms);
+    std::printf("%s stopped after dot %d: the end %.0f ms after the song's length\n", server_->name().c_str(), dots,
+                std::chrono::duration<double, std::milli>(ended - SongStart(*songp) - kSongLength).count());
     EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
     EXPECT_EQ(songp->standard_error(), "songp: sound output lost: ALSA device \"default\" did not answer\n");
     // The server, going on, takes the next song.
