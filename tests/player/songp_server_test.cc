@@ -161,13 +161,18 @@ TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
 #ifdef SONGS_SANITIZE
   GTEST_SKIP() << "the sanitizers slow the render thread down: the plain build measures this";
 #endif
-  const auto want = Reference();
   // Another program keeps one of the two cores busy. The server's threads and the
   // sound library's, like songp's render thread, run real-time where the system
   // allows it; where it does not, the busy core would measure only how the
-  // scheduler shares it out, and the runs go without.
+  // scheduler shares it out, and the runs go without. A graph cycle of 5.3 ms is
+  // then beyond what any program can promise.
+  const bool real_time = testing::RealTimeAllowed();
+  if (!real_time && GetParam().quantum != 0 && GetParam().quantum < 1024)
+    GTEST_SKIP() << "real-time scheduling is not allowed here, which cycles of " << GetParam().quantum
+                 << " samples need";
+  const auto want = Reference();
   std::optional<testing::BusyCpu> busy;
-  if (testing::RealTimeAllowed())
+  if (real_time)
     busy.emplace(cpus_.front());
   else
     std::printf("Real-time scheduling is not allowed here: both cores are left free\n");
