@@ -43,7 +43,8 @@ class OpeningSpeaker : public Speaker {
 // meanwhile is echoed.
 class Playback {
  public:
-  explicit Playback(PlayerDevices& devices) : devices_(devices), signals_(devices.keyboard, speaker_, devices.clock) {
+  explicit Playback(PlayerDevices& devices)
+      : devices_(devices), signals_(devices.keyboard, speaker_, devices.clock) {
     devices_.keyboard.Attach();
   }
   ~Playback() { devices_.keyboard.Release(); }

@@ -16,7 +16,8 @@ namespace {
 std::unique_ptr<songs::Speaker> OpenSoundOutput(songs::Clock& clock) {
   std::string why;
   std::unique_ptr<songs::Speaker> speaker = songs::ChooseSpeaker(
-      clock, [](const std::string& lost) { songs::WriteStandardError("songp: sound output lost: " + lost + "\n"); },
+      clock,
+      [](const std::string& lost) { songs::WriteStandardError("songp: sound output lost: " + lost + "\n"); },
       &why);
   // After the break key, the program ends at once and says only "^C".
   if (!why.empty() && !songs::BreakPressed())

@@ -152,7 +152,8 @@ class AlsaOutput : public PcmOutput {
     std::vector<std::int16_t> silence(frames * setup_.channels, 0);
     std::size_t done = 0;
     while (err >= 0 && done < frames) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, silence.data() + done * setup_.channels, frames - done);
+      const snd_pcm_sframes_t n =
+          snd_pcm_writei(pcm_, silence.data() + done * setup_.channels, frames - done);
       if (n >= 0)
         done += static_cast<std::size_t>(n);
       else if (n != -EAGAIN)
@@ -221,7 +222,8 @@ int SetUp(snd_pcm_t* pcm, Setup* setup) {
   setup->rate = kWantedRate;
   if (err >= 0) err = snd_pcm_hw_params_set_rate_near(pcm, hw, &setup->rate, nullptr);
   unsigned buffer = kBufferMicroseconds;
-  unsigned period = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? kServerPeriodMicroseconds : kCardPeriodMicroseconds;
+  unsigned period =
+      snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG ? kServerPeriodMicroseconds : kCardPeriodMicroseconds;
   if (err >= 0) snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
   if (err >= 0) snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
   if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
@@ -243,7 +245,8 @@ int SetUp(snd_pcm_t* pcm, Setup* setup) {
 // whole cycle of its graph at once, in one piece or in a few close together. 0 when
 // it takes nothing within kProbePatience.
 snd_pcm_uframes_t FirstTake(snd_pcm_t* pcm, const Setup& setup) {
-  const snd_pcm_uframes_t probe = std::min(setup.buffer - setup.period, Frames(setup.rate, kProbeMicroseconds));
+  const snd_pcm_uframes_t probe =
+      std::min(setup.buffer - setup.period, Frames(setup.rate, kProbeMicroseconds));
   const std::vector<std::int16_t> silence(probe * setup.channels, 0);
   if (snd_pcm_prepare(pcm) < 0) return 0;
   snd_pcm_uframes_t given = 0;

@@ -137,14 +137,14 @@ class EmulatedSpeaker::Engine {
   bool abandoned_ = false;  // the speaker has gone without the thread
   bool finished_ = false;   // the thread has closed the device
   bool lost_ = false;
-  SongTime origin_{0};                // song time of the stream's first sample
-  std::vector<Change> changes_;       // given, not yet taken
-  bool anchored_ = false;             // a tone has sounded: the changes have their samples
+  SongTime origin_{0};           // song time of the stream's first sample
+  std::vector<Change> changes_;  // given, not yet taken
+  bool anchored_ = false;        // a tone has sounded: the changes have their samples
   SongTime anchor_at_{0};
   std::int64_t anchor_sample_ = 0;
   SongTime last_at_{0};
-  std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
-  std::int64_t heard_ = 0;         // samples the listener has heard
+  std::int64_t drain_target_ = 0;             // the sample by which every change given has been made whole
+  std::int64_t heard_ = 0;                    // samples the listener has heard
   std::chrono::microseconds stalled_for_{0};  // ticks in a row in which the device took nothing
   std::uint64_t seen_call_ = 0;               // the call the last look found running...
   steady_clock::time_point seen_at_;          // ...and when
@@ -162,8 +162,8 @@ class EmulatedSpeaker::Engine {
   std::unique_ptr<PcmOutput> output_;
   std::optional<SquareWave> wave_;
   std::int64_t rendered_ = 0;
-  std::int64_t taken_ = 0;       // samples the device took
-  std::int64_t taken_end_ = 0;   // the stream sample after the last one the device took
+  std::int64_t taken_ = 0;      // samples the device took
+  std::int64_t taken_end_ = 0;  // the stream sample after the last one the device took
   std::int64_t heard_position_ = -1;
   steady_clock::time_point looked_at_;  // the last tick's look at the device
   std::vector<float> wave_buffer_;
@@ -234,7 +234,8 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       TakeChanges();
       lock.unlock();
       // A device that has played out all it held starts afresh behind its cushion.
-      if (resuming && steady_clock::now() - paused_at_ > held_ + kLongestTick) Watched([&] { output_->Discard(); });
+      if (resuming && steady_clock::now() - paused_at_ > held_ + kLongestTick)
+        Watched([&] { output_->Discard(); });
       RenderUpTo(target);
       const std::size_t queued = Watched([&] { return output_->Queued(); });
       const std::string failure = output_->failure();
@@ -297,8 +298,8 @@ void EmulatedSpeaker::Engine::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   // Timed by the song's clock, which stands still while the program is stopped.
   const SongTime now = clock_.Now();
-  const SongTime deadline = now + std::clamp<SongTime>(last_at_ - now, SongTime{0}, kDrainAhead) +
-                            kRenderDelay + kDrainSlack;
+  const SongTime deadline =
+      now + std::clamp<SongTime>(last_at_ - now, SongTime{0}, kDrainAhead) + kRenderDelay + kDrainSlack;
   while (running_.load() && !lost_ && !(changes_.empty() && heard_ >= drain_target_) &&
          clock_.Now() < deadline) {
     CheckAnswering();
@@ -374,8 +375,9 @@ void EmulatedSpeaker::Engine::TakeChanges() {
       wave_->Silence(sample);
     else
       wave_->Sound(sample, change.divisor);
-    drain_target_ = std::max(drain_target_, std::max(sample, wave_->earliest_change()) + SquareWave::kEdgeHalfWidth +
-                                                1 + rate * kDrainMargin.count() / 1000);
+    drain_target_ =
+        std::max(drain_target_, std::max(sample, wave_->earliest_change()) + SquareWave::kEdgeHalfWidth + 1 +
+                                    rate * kDrainMargin.count() / 1000);
   }
   changes_.clear();
 }
@@ -450,7 +452,8 @@ std::unique_ptr<EmulatedSpeaker> EmulatedSpeaker::Start(Clock& clock, const std:
 std::unique_ptr<EmulatedSpeaker> EmulatedSpeaker::Start(Clock& clock, std::unique_ptr<PcmOutput> output) {
   auto ready = std::make_shared<std::unique_ptr<PcmOutput>>(std::move(output));
   std::string why_not;
-  return Start(clock, "the device", [ready](std::string*) { return std::move(*ready); }, nullptr, &why_not);
+  return Start(
+      clock, "the device", [ready](std::string*) { return std::move(*ready); }, nullptr, &why_not);
 }
 
 EmulatedSpeaker::EmulatedSpeaker(std::shared_ptr<Engine> engine, std::thread thread)

@@ -107,9 +107,9 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
 
   // Starts songp on the song, playing into the server, on the test's two CPUs.
   std::unique_ptr<PtyProcess> StartSongp() {
-    return std::make_unique<PtyProcess>(
-        std::vector<std::string>{SONGP_PATH, song_},
-        testing::PtyOptions{.before_exec = [this] { testing::RunOn(cpus_); }, .extra_env = server_->environment()});
+    return std::make_unique<PtyProcess>(std::vector<std::string>{SONGP_PATH, song_},
+                                        testing::PtyOptions{.before_exec = [this] { testing::RunOn(cpus_); },
+                                                            .extra_env = server_->environment()});
   }
 
   // Waits until record |index| (from 0) of the song is 100 ms into playing; the
@@ -117,16 +117,6 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
   static void WaitIntoRecord(PtyProcess& songp, int dots) {
     ASSERT_TRUE(songp.WaitFor(" Playing file ." + std::string(dots, '.')));
     std::this_thread::sleep_for(100ms);
-  }
-
-  // When songp showed " Playing file .": the song's start.
-  static Steady::time_point SongStart(const PtyProcess& songp) {
-    std::string shown;
-    for (const auto& chunk : songp.chunks()) {
-      shown += chunk.bytes;
-      if (shown.find(" Playing file .") != std::string::npos) return chunk.at;
-    }
-    return Steady::time_point::max();
   }
 
   // What left the server from sample |from| of the capture on, once it has been
@@ -148,7 +138,9 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
     const auto samples = server_->samples();
     std::size_t first = from;
     while (first < samples.size() && std::abs(int{samples[first]}) < 4000) ++first;
-    return std::chrono::duration<double, std::milli>(server_->ArrivalOf(first) - SongStart(songp)).count();
+    return std::chrono::duration<double, std::milli>(server_->ArrivalOf(first) -
+                                                     songp.ShownAt(" Playing file ."))
+        .count();
   }
 
   std::vector<int> cpus_;
@@ -191,7 +183,8 @@ TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
     least = std::min(least, latency);
     most = std::max(most, latency);
   }
-  RecordProperty("latency_ms", std::to_string(static_cast<int>(least)) + "-" + std::to_string(static_cast<int>(most)));
+  RecordProperty("latency_ms",
+                 std::to_string(static_cast<int>(least)) + "-" + std::to_string(static_cast<int>(most)));
   std::printf("%s: sound %.0f-%.0f ms after its time\n", server_->name().c_str(), least, most);
 }
 
@@ -208,7 +201,8 @@ TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) 
   const auto from = Steady::now();
   std::this_thread::sleep_for(2000ms);
   const double share =
-      double(std::chrono::duration_cast<std::chrono::microseconds>(CpuTime(songp->pid()) - cpu_before).count()) /
+      double(
+          std::chrono::duration_cast<std::chrono::microseconds>(CpuTime(songp->pid()) - cpu_before).count()) /
       double(std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - from).count());
   const long memory_after = ResidentKb(songp->pid());
   EXPECT_EQ(songp->Wait(), 0);
@@ -216,15 +210,16 @@ TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) 
   EXPECT_LT(share, 0.05);
   EXPECT_LT(memory_after - memory_before, 512) << memory_before << " kB, then " << memory_after << " kB";
   // On time: the song's length after its start, and the last dot with it.
-  EXPECT_LT(ended - SongStart(*songp), kSongLength + 300ms);
-  EXPECT_GT(ended - SongStart(*songp), kSongLength - 50ms);
+  const auto started = songp->ShownAt(" Playing file .");
+  EXPECT_LT(ended - started, kSongLength + 300ms);
+  EXPECT_GT(ended - started, kSongLength - 50ms);
   EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
   const std::string line = songp->standard_error();
   EXPECT_TRUE(line.starts_with("songp: sound output lost: ALSA device \"default\" ")) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   std::printf("%s killed: the end %+.0f ms off the song's length, %.2f %% of a core, memory %+ld kB\n",
               server_->name().c_str(),
-              std::chrono::duration<double, std::milli>(ended - SongStart(*songp) - kSongLength).count(), 100 * share,
+              std::chrono::duration<double, std::milli>(ended - started - kSongLength).count(), 100 * share,
               memory_after - memory_before);
 }
 
@@ -243,9 +238,10 @@ TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpHalfASecondAtMost) {
     EXPECT_EQ(songp->Wait(), 0);
     const auto ended = Steady::now();
     server_->Signal(SIGCONT);
-    EXPECT_LT(ended - SongStart(*songp), kSongLength + 500ms);
-    std::printf("%s stopped after dot %d: the end %.0f ms after the song's length\n", server_->name().c_str(), dots,
-                std::chrono::duration<double, std::milli>(ended - SongStart(*songp) - kSongLength).count());
+    const auto started = songp->ShownAt(" Playing file .");
+    EXPECT_LT(ended - started, kSongLength + 500ms);
+    std::printf("%s stopped after dot %d: the end %.0f ms after the song's length\n", server_->name().c_str(),
+                dots, std::chrono::duration<double, std::milli>(ended - started - kSongLength).count());
     EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
     EXPECT_EQ(songp->standard_error(), "songp: sound output lost: ALSA device \"default\" did not answer\n");
     // The server, going on, takes the next song.

@@ -55,7 +55,8 @@ class SoundFaultTest : public ::testing::Test {
 };
 
 TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
-  if (::access(kPulsePlugin, R_OK) != 0) GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
+  if (::access(kPulsePlugin, R_OK) != 0)
+    GTEST_SKIP() << "ALSA's pulse plugin is not installed (libasound2-plugins)";
   // The pulse plugin, as Debian's pulseaudio package makes ALSA's "default", with no
   // server to reach: the library writes its complaints to standard error.
   const std::string pulse = Config("pcm.!default { type pulse }\nctl.!default { type pulse }\n");
@@ -67,7 +68,8 @@ TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
   std::vector<Case> cases = {
       // "Failed to create secure directory (/root/.config/pulse): Permission denied"
       {"an unprivileged user whose home cannot be written", [] { testing::DropRootPrivileges(); }, true},
-      {"the same without a terminal: the console is standard error", [] { testing::DropRootPrivileges(); }, false},
+      {"the same without a terminal: the console is standard error", [] { testing::DropRootPrivileges(); },
+       false},
   };
 #ifndef SONGS_SANITIZE  // the sanitizers' own work needs descriptors, and far more address space
   // "cannot create wakeup pipe", "socket(): Too many open files"
@@ -111,14 +113,14 @@ TEST_F(SoundFaultTest, NoMessageOfASoundLibraryReachesTheUser) {
 TEST_F(SoundFaultTest, ARenderThreadThatCannotStartLeavesTheSongSilentWithOneLine) {
   // One process for the user at most: the render thread is refused (EAGAIN). The
   // device itself would work.
-  PtyProcess songp({songp_, song_}, {.before_exec =
-                                             [] {
-                                               testing::DropRootPrivileges();
-                                               Limit(RLIMIT_NPROC, 1);
-                                             },
-                                         // Nor can a leak checker start its thread at the end.
-                                         .extra_env = {Config("pcm.!default { type null }\n"),
-                                                       "ASAN_OPTIONS=detect_leaks=0"}});
+  PtyProcess songp({songp_, song_},
+                   {.before_exec =
+                        [] {
+                          testing::DropRootPrivileges();
+                          Limit(RLIMIT_NPROC, 1);
+                        },
+                    // Nor can a leak checker start its thread at the end.
+                    .extra_env = {Config("pcm.!default { type null }\n"), "ASAN_OPTIONS=detect_leaks=0"}});
   EXPECT_EQ(songp.Wait(), 0);
   EXPECT_EQ(songp.console(), std::string(kBanner) + " Playing file ...");
   const std::string line = songp.standard_error();
@@ -140,16 +142,6 @@ class UnansweringDeviceTest : public SoundFaultTest {
                      "\" format \"raw\" }\n");
   }
 
-  // When the terminal first showed |text|.
-  static Steady::time_point Shown(const PtyProcess& songp, const std::string& text) {
-    std::string shown;
-    for (const auto& chunk : songp.chunks()) {
-      shown += chunk.bytes;
-      if (shown.find(text) != std::string::npos) return chunk.at;
-    }
-    return Steady::time_point::max();
-  }
-
   std::string config_;
 };
 
@@ -157,7 +149,7 @@ TEST_F(UnansweringDeviceTest, IsGivenUpAfterAboutASecondAndTheSongPlaysSilently)
   PtyProcess songp({songp_, song_}, {.extra_env = {config_}});
   EXPECT_EQ(songp.Wait(), 0);
   EXPECT_EQ(songp.console(), std::string(kBanner) + " Playing file ...");
-  const auto waited = Shown(songp, " Playing file .") - Shown(songp, kBanner);
+  const auto waited = songp.ShownAt(" Playing file .") - songp.ShownAt(kBanner);
   EXPECT_GE(waited, 950ms);
   EXPECT_LT(waited, 1500ms);
   const std::string line = songp.standard_error();
@@ -174,7 +166,7 @@ TEST_F(UnansweringDeviceTest, CtrlCWhileItOpensEndsTheProgramAtOnce) {
   songp.Type("\x03");
   EXPECT_EQ(songp.Wait(), 255);
   EXPECT_EQ(songp.console(), std::string(kBanner) + "^C\r\n");
-  EXPECT_LT(Shown(songp, "^C") - typed, 200ms);
+  EXPECT_LT(songp.ShownAt("^C") - typed, 200ms);
   EXPECT_EQ(songp.standard_error(), "");
 }
 

@@ -120,9 +120,9 @@ TEST(SongpTest, WithStandardOutputClosedTheReportGoesNowhere) {
   // descriptor, which the terminal would take.
   TempDir dir;
   WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\x06\x01");
-  PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(),
-                                            .before_exec = [] { ::close(STDOUT_FILENO); },
-                                            .extra_env = {PrivateSound(dir)}});
+  PtyProcess songp(
+      {SONGP_PATH, "b6.snd"},
+      {.cwd = dir.path(), .before_exec = [] { ::close(STDOUT_FILENO); }, .extra_env = {PrivateSound(dir)}});
   EXPECT_EQ(songp.Wait(), 100);
   EXPECT_EQ(songp.console(), PlayingText() + ".");
   EXPECT_EQ(songp.standard_error(), "");
@@ -131,8 +131,8 @@ TEST(SongpTest, WithStandardOutputClosedTheReportGoesNowhere) {
 TEST(SongpTest, WithoutATerminalPlaysWithTheConsoleOnStandardError) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", Song({{440, 20}, {880, 20}}));
-  const testing::DetachedRun run =
-      testing::RunWithoutTerminal({SONGP_PATH, "tune.snd"}, {.cwd = dir.path(), .extra_env = {PrivateSound(dir)}});
+  const testing::DetachedRun run = testing::RunWithoutTerminal(
+      {SONGP_PATH, "tune.snd"}, {.cwd = dir.path(), .extra_env = {PrivateSound(dir)}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.standard_output, "");
   EXPECT_EQ(run.standard_error, PlayingText() + "..");

@@ -18,9 +18,9 @@ class MemoryPcmOutput : public PcmOutput {
   /// How the device fails, if it does.
   enum class Fault {
     kNone,
-    kStuck,          ///< each write waits out its patience and takes nothing
-    kFailed,         ///< the device has failed for good: it takes nothing and says why
-    kNotAnswering,   ///< a write does not return until the fault is cleared
+    kStuck,         ///< each write waits out its patience and takes nothing
+    kFailed,        ///< the device has failed for good: it takes nothing and says why
+    kNotAnswering,  ///< a write does not return until the fault is cleared
   };
 
   /// What the device was given and told.

@@ -189,6 +189,15 @@ std::string PtyProcess::console() const {
   return all;
 }
 
+Clock::time_point PtyProcess::ShownAt(std::string_view text) const {
+  std::string shown;
+  for (const auto& chunk : chunks_) {
+    shown += chunk.bytes;
+    if (shown.find(text) != std::string::npos) return chunk.at;
+  }
+  return Clock::time_point::max();
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "<missing>";

@@ -48,6 +48,8 @@ class PtyProcess {
 
   /// Everything the terminal showed so far.
   std::string console() const;
+  /// When the terminal had first shown all of |text|; time_point::max() if it has not.
+  std::chrono::steady_clock::time_point ShownAt(std::string_view text) const;
   const std::vector<Chunk>& chunks() const { return chunks_; }
   const std::string& standard_output() const { return stdout_; }
   const std::string& standard_error() const { return stderr_; }

@@ -1,8 +1,8 @@
 #include "tests/support/sound_server.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -34,7 +34,7 @@ constexpr char kPipeWirePlugin[] = "libasound_module_pcm_pipewire.so";
 // PulseAudio, so it is never installed), or installed.
 std::string PipeWirePluginDir() {
   for (const std::string& dir : {std::string(PIPEWIRE_ALSA_DIR) + "/usr/lib/x86_64-linux-gnu/alsa-lib",
-                                std::string("/usr/lib/x86_64-linux-gnu/alsa-lib")})
+                                 std::string("/usr/lib/x86_64-linux-gnu/alsa-lib")})
     if (::access((dir + "/" + kPipeWirePlugin).c_str(), R_OK) == 0) return dir;
   return {};
 }
@@ -112,12 +112,14 @@ bool SoundServer::StartPulseAudio(const Options& options, std::string* why_not) 
   environment_ = server_env_;
   environment_.push_back("ALSA_CONFIG_PATH=" + config);
   std::vector<std::string> extra;
-  if (!options.faketime.empty()) extra = {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=" + options.faketime};
+  if (!options.faketime.empty())
+    extra = {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=" + options.faketime};
   // Shared memory off: with it, the server once aborted on an assertion here.
-  server_ = Spawn({pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                   "--disable-shm=yes", "--log-target=stderr", "-L", "module-native-protocol-unix auth-anonymous=1",
-                   "-L", "module-null-sink sink_name=cap rate=48000 channels=1 format=s16le"},
-                  options, "pulseaudio.log", extra);
+  server_ = Spawn(
+      {pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+       "--disable-shm=yes", "--log-target=stderr", "-L", "module-native-protocol-unix auth-anonymous=1", "-L",
+       "module-null-sink sink_name=cap rate=48000 channels=1 format=s16le"},
+      options, "pulseaudio.log", extra);
   const auto deadline = Steady::now() + kStartPatience;
   while (!Listening(run + "/pulse/native")) {
     if (!Alive(server_) || Steady::now() > deadline) {
@@ -138,7 +140,8 @@ bool SoundServer::StartPulseAudio(const Options& options, std::string* why_not) 
 }
 
 bool SoundServer::StartPipeWire(const Options& options, std::string* why_not) {
-  const std::string pipewire = Which("pipewire"), wireplumber = Which("wireplumber"), plugins = PipeWirePluginDir();
+  const std::string pipewire = Which("pipewire"), wireplumber = Which("wireplumber"),
+                    plugins = PipeWirePluginDir();
   if (pipewire.empty() || wireplumber.empty()) {
     *why_not = "PipeWire is not installed (pipewire, pipewire-bin, wireplumber)";
     return false;
@@ -188,7 +191,8 @@ context.modules = [
   { name = libpipewire-module-link-factory }
   { name = libpipewire-module-session-manager }
   { name = libpipewire-module-pipe-tunnel
-    args = { tunnel.mode = capture  pipe.filename = ")" + fifo + R"("
+    args = { tunnel.mode = capture  pipe.filename = ")" +
+                           fifo + R"("
              audio.format = S16LE  audio.rate = 48000  audio.channels = 1  audio.position = [ MONO ]
              target.object = cap  stream.props = { stream.capture.sink = true  node.name = capture } } }
 ]
@@ -210,16 +214,19 @@ default_access.properties["enable-flatpak-portal"] = false
   if (const auto at = enable_all.find("load_script(\"suspend-node.lua\")"); at != std::string::npos)
     enable_all.insert(at, "-- ");
   WriteFileBytes(config_home + "/wireplumber/main.lua.d/90-enable-all.lua", enable_all);
-  WriteFileBytes(config_home + "/wireplumber/bluetooth.lua.d/51-private.lua", "bluez_monitor.enabled = false\n");
+  WriteFileBytes(config_home + "/wireplumber/bluetooth.lua.d/51-private.lua",
+                 "bluez_monitor.enabled = false\n");
   WriteFileBytes(alsa, "pcm_type.pipewire { lib \"" + plugins + "/libasound_module_pcm_pipewire.so\" }\n" +
-                           "ctl_type.pipewire { lib \"" + plugins + "/libasound_module_ctl_pipewire.so\" }\n" +
+                           "ctl_type.pipewire { lib \"" + plugins +
+                           "/libasound_module_ctl_pipewire.so\" }\n" +
                            "pcm.!default { type pipewire }\nctl.!default { type pipewire }\n");
   server_env_ = {"XDG_RUNTIME_DIR=" + run, "HOME=" + home, "XDG_CONFIG_HOME=" + config_home,
                  "DBUS_SESSION_BUS_ADDRESS=disabled:"};
   environment_ = server_env_;
   environment_.push_back("ALSA_CONFIG_PATH=" + alsa);
   std::vector<std::string> extra;
-  if (!options.faketime.empty()) extra = {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=" + options.faketime};
+  if (!options.faketime.empty())
+    extra = {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=" + options.faketime};
   server_ = Spawn({pipewire, "-c", conf}, options, "pipewire.log", extra);
   const auto deadline = Steady::now() + kStartPatience;
   while (!Listening(run + "/pipewire-0")) {

@@ -25,8 +25,8 @@ class SoundServer {
   enum class Kind { kPulseAudio, kPipeWire };
 
   struct Options {
-    int quantum = 0;            ///< PipeWire: the graph's quantum, forced; 0 for its own choice
-    std::string faketime = {};  ///< the server's clock under libfaketime, as FAKETIME (say "+0 x1.001")
+    int quantum = 0;             ///< PipeWire: the graph's quantum, forced; 0 for its own choice
+    std::string faketime = {};   ///< the server's clock under libfaketime, as FAKETIME (say "+0 x1.001")
     std::vector<int> cpus = {};  ///< the server's processes on these CPUs only; empty: anywhere
   };
 

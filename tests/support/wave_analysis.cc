@@ -139,8 +139,9 @@ std::string Ms(std::size_t samples) { return std::to_string(samples / 48) + " ms
 
 }  // namespace
 
-std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got,
-                                    bool one_pause, double threshold, std::size_t tail) {
+std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want,
+                                    const std::vector<std::int16_t>& got, bool one_pause, double threshold,
+                                    std::size_t tail) {
   // Samples that must follow a pause exactly for it to count as one.
   constexpr std::size_t kTakenUp = 480;
   const int level = static_cast<int>(threshold * 32768);
@@ -174,7 +175,8 @@ std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want, const
       }
     }
     std::size_t differ = 0, silent = 0;
-    for (std::size_t k = 0; k < 480 && i + k < end && j + k < got.size(); ++k) differ += got[j + k] != want[i + k];
+    for (std::size_t k = 0; k < 480 && i + k < end && j + k < got.size(); ++k)
+      differ += got[j + k] != want[i + k];
     while (j + silent < got.size() && got[j + silent] == 0) ++silent;
     return "sample " + std::to_string(i - w0) + " (" + Ms(i - w0) + " in) is " + std::to_string(got[j]) +
            " instead of " + std::to_string(want[i]) + (paused ? ", after the pause" : "") + "; " +

@@ -43,7 +43,8 @@ double NonHarmonicMarginDb(const std::vector<double>& spectrum_db, double rate, 
 /// after it; empty when they are the same sample for sample. With |one_pause|, |got|
 /// may hold one stretch of silence that |want| has not (a stop and a going on), which
 /// is left out: any sample skipped or repeated around it is still a difference.
-std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got,
-                                    bool one_pause = false, double threshold = 0.12, std::size_t tail = 960);
+std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want,
+                                    const std::vector<std::int16_t>& got, bool one_pause = false,
+                                    double threshold = 0.12, std::size_t tail = 960);
 
 }  // namespace songs::testing

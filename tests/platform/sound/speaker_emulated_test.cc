@@ -3,7 +3,6 @@
 // devices that fail: one that takes nothing, one that has failed for good, one
 // that does not answer, one that never opens.
 #include "platform/sound/speaker_emulated.h"
-#include "platform/sound/square_wave.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/sound/square_wave.h"
 #include "tests/support/pcm_output_memory.h"
 #include "tests/support/test_clocks.h"
 #include "tests/support/wave_analysis.h"
@@ -178,6 +178,17 @@ class Losses {
   std::vector<std::string> whys_;
 };
 
+// A speaker on |tape|, named "tape", that tells |losses|.
+std::unique_ptr<EmulatedSpeaker> StartTelling(Losses& losses, Clock& clock,
+                                              const std::shared_ptr<MemoryPcmOutput::Tape>& tape) {
+  std::string why_not;
+  auto speaker = EmulatedSpeaker::Start(
+      clock, "tape", [tape](std::string*) { return std::make_unique<MemoryPcmOutput>(tape); },
+      losses.report(), &why_not);
+  EXPECT_NE(speaker, nullptr) << why_not;
+  return speaker;
+}
+
 TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
   struct Case {
     Fault fault;
@@ -191,11 +202,8 @@ TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
     SteadyClock clock;
     auto tape = std::make_shared<MemoryPcmOutput::Tape>();
     Losses losses;
-    std::string why_not;
-    auto speaker = EmulatedSpeaker::Start(
-        clock, "tape", [tape](std::string*) { return std::make_unique<MemoryPcmOutput>(tape); }, losses.report(),
-        &why_not);
-    ASSERT_NE(speaker, nullptr) << why_not;
+    auto speaker = StartTelling(losses, clock, tape);
+    ASSERT_NE(speaker, nullptr);
     SongTime at = clock.Now();
     speaker->ToneStart(440, at);
     clock.WaitUntil(at += 100ms);
@@ -225,10 +233,7 @@ TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpAQuarter
   SteadyClock clock;
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
   Losses losses;
-  std::string why_not;
-  auto speaker = EmulatedSpeaker::Start(
-      clock, "tape", [tape](std::string*) { return std::make_unique<MemoryPcmOutput>(tape); }, losses.report(),
-      &why_not);
+  auto speaker = StartTelling(losses, clock, tape);
   ASSERT_NE(speaker, nullptr);
   const SongTime at = clock.Now();
   speaker->ToneStart(440, at);
