@@ -237,6 +237,13 @@ int SetUp(snd_pcm_t* pcm, Setup* setup) {
   // Started once a period is in. A sound server's plugin asks the server for as much
   // before it plays again after running dry, which must not be more.
   if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, setup->period);
+  // What has been played is silenced behind it: a card that runs dry while the program
+  // is stopped (Ctrl-Z) plays silence, not old sound, until it notices.
+  snd_pcm_uframes_t boundary = 0;
+  if (err >= 0 && snd_pcm_sw_params_get_boundary(sw, &boundary) >= 0) {
+    snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0);
+    snd_pcm_sw_params_set_silence_size(pcm, sw, boundary);
+  }
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
   return err;
 }
