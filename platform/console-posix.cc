@@ -2,19 +2,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/break_key.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/output.h"
 
 namespace songs {
 
-TerminalConsole::TerminalConsole() {
-  do {
-    tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (tty_ < 0 && errno == EINTR);
-}
+TerminalConsole::TerminalConsole()
+    : tty_(RetryOnInterrupt([] { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); })) {}
 
 TerminalConsole::~TerminalConsole() {
   if (tty_ >= 0) ::close(tty_);
@@ -22,10 +18,17 @@ TerminalConsole::~TerminalConsole() {
 
 void TerminalConsole::Show(std::string_view text) { WriteAll(tty_ >= 0 ? tty_ : STDERR_FILENO, text); }
 
+bool TerminalConsole::InForeground() const { return tty_ >= 0 && ::tcgetpgrp(tty_) == ::getpgrp(); }
+
 void TerminalConsole::FlushInput() {
-  if (tty_ >= 0) ::tcflush(tty_, TCIFLUSH);
+  if (InForeground()) ::tcflush(tty_, TCIFLUSH);
 }
 
 bool TerminalConsole::BreakPending() { return BreakPressed(); }
+
+bool TerminalConsole::WriteWouldStop() {
+  termios settings{};
+  return tty_ >= 0 && !InForeground() && ::tcgetattr(tty_, &settings) == 0 && (settings.c_lflag & TOSTOP);
+}
 
 }  // namespace songs

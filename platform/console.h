@@ -26,13 +26,18 @@ class Console {
  protected:
   /// Puts |text| on the device, all of it.
   virtual void Show(std::string_view text) = 0;
-  /// Drops keys typed but not yet read.
+  /// Drops keys typed but not yet read, when the program may.
   virtual void FlushInput() = 0;
   /// True when the break key has been pressed.
   virtual bool BreakPending() = 0;
+  /// True when a write would stop the program: a background job's write to a
+  /// terminal set to stop them (stty tostop). The "^C" is then not shown.
+  virtual bool WriteWouldStop() { return false; }
 };
 
 /// The controlling terminal (/dev/tty, opened once); without one, standard error.
+/// A background job never empties the terminal's input: only the terminal's
+/// foreground job may, and the terminal would stop any other for trying.
 class TerminalConsole : public Console {
  public:
   TerminalConsole();
@@ -47,8 +52,12 @@ class TerminalConsole : public Console {
   void Show(std::string_view text) override;
   void FlushInput() override;
   bool BreakPending() override;
+  bool WriteWouldStop() override;
 
  private:
+  // True when the program is the terminal's foreground job.
+  bool InForeground() const;
+
   int tty_ = -1;
 };
 

@@ -5,21 +5,9 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/interrupt.h"
 
 namespace songs {
-namespace {
-
-// Runs |call| again for as long as a signal interrupts it.
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
-}  // namespace
 
 ErrorNumber RealFileSystem::Create(const std::string& path, FileHandle* handle) {
   *handle = kNoFile;

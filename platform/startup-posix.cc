@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "platform/break_key.h"
 #include "platform/startup.h"
 
@@ -9,6 +11,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return args;
 }
 
-void StartProgram() { InstallBreakHandler(); }
+void StartProgram() {
+  // A write to a pipe whose reader has gone fails with its error number, as
+  // every other failed write does, instead of killing the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  InstallBreakHandler();
+}
 
 }  // namespace songs

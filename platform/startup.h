@@ -12,7 +12,9 @@ inline constexpr int kUsageStatus = 1;
 /// The arguments after the program's name, each one as the shell made it.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-/// Gets the process ready to run a song tool: the break key handler in place.
+/// Gets the process ready to run a song tool: SIGPIPE ignored, so that a
+/// write to a pipe with no reader fails with its error number; the break key
+/// noted.
 void StartProgram();
 
 }  // namespace songs

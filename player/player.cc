@@ -1,5 +1,7 @@
 #include "player/player.h"
 
+#include <signal.h>
+
 #include <array>
 #include <string_view>
 
@@ -16,12 +18,10 @@ constexpr std::array<std::string_view, 6> kUsage = {
     "", "   Syntax:", "          SONGP <in_file>", "", "   <in_file>   : Special compiled file to play.", "",
 };
 
-// One song being played: the keyboard is attached and the signals watched for
-// as long as it lives.
+// One song being played: the keyboard is attached for as long as it lives.
 class Playback {
  public:
-  Playback(PlayerDevices& devices, Speaker& speaker)
-      : devices_(devices), speaker_(speaker), signals_(devices.keyboard, speaker, devices.clock) {
+  Playback(PlayerDevices& devices, Speaker& speaker) : devices_(devices), speaker_(speaker) {
     devices_.keyboard.Attach();
   }
   ~Playback() { devices_.keyboard.Release(); }
@@ -32,16 +32,16 @@ class Playback {
   int Play(SongFileReader& song);
 
  private:
-  // Waits until |deadline|; after a stop (Ctrl-Z) and fg, takes the terminal
-  // and the sound back and waits for the rest.
+  // Waits until |deadline|, acting on each signal noted meanwhile.
   void WaitUntil(SongTime deadline);
+  // Acts on |signal|, noted during the wait for |deadline|.
+  void Answer(int signal, SongTime deadline);
   // Leaves nothing sounding and gives |status|: for the break key and the report.
   int StopNow(int status);
   int Fail(ErrorNumber error, CheckLocation where);
 
   PlayerDevices& devices_;
   Speaker& speaker_;
-  PlayerSignals signals_;
 };
 
 int Playback::Play(SongFileReader& song) {
@@ -73,12 +73,34 @@ int Playback::Play(SongFileReader& song) {
 }
 
 void Playback::WaitUntil(SongTime deadline) {
-  while (!devices_.clock.WaitUntilOrWake(deadline)) {
-    if (signals_.TakeContinued()) {
-      devices_.keyboard.Attach();
-      speaker_.Resume();
-    }
+  // A job that fg brings back to the foreground while it runs is not
+  // continued, only given the terminal: it takes the keyboard back here.
+  devices_.keyboard.Attach();
+  while (const int signal = devices_.keyboard.WaitUntil(deadline)) Answer(signal, deadline);
+}
+
+void Playback::Answer(int signal, SongTime deadline) {
+  Keyboard& keyboard = devices_.keyboard;
+  Clock& clock = devices_.clock;
+  if (signal == SIGCONT) {
+    // Stopped and continued from outside (kill -STOP, a debugger): the time it
+    // stood still shows in how late the wait ended. The terminal's settings
+    // may have been changed meanwhile, and it may be another job's now.
+    clock.Continued(clock.Now() - deadline);
+    keyboard.Release();
+    keyboard.Attach();
+    return;
   }
+  // Every other signal stops or ends the program, which puts the terminal back
+  // and silences the speaker first.
+  keyboard.Release();
+  speaker_.Mute();
+  if (!StopsTheProgram(signal)) EndBy(signal);
+  clock.Stopping();
+  StopBy(signal);
+  clock.Continued(SongTime(0));
+  keyboard.Attach();
+  speaker_.Resume();
 }
 
 int Playback::StopNow(int status) {
@@ -117,10 +139,12 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
 
 int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerOpener& open_speaker) {
   StartProgram();
+  // Before any thread exists, so that every thread blocks the player's signals.
+  PlayerSignals signals;
   TerminalConsole console;
   RealFileSystem files;
-  TerminalKeyboard keyboard;
   SystemClock clock;
+  TerminalKeyboard keyboard(clock, signals);
   PlayerDevices devices{console, files, keyboard, clock, open_speaker};
   return RunPlayer(args, devices);
 }

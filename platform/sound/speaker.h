@@ -27,8 +27,8 @@ class Speaker {
   virtual void ToneStop(SongTime at) = 0;
   /// Lets everything up to the last change reach the listener, bounded in time.
   virtual void Drain() = 0;
-  /// Silences at once, keeping the tone's setting for Resume. Async-signal-safe.
-  virtual void Mute() noexcept = 0;
+  /// Silences at once, keeping the tone's setting for Resume.
+  virtual void Mute() = 0;
   /// Sounds again what Mute silenced.
   virtual void Resume() = 0;
 };

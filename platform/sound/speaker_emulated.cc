@@ -1,7 +1,6 @@
 #include "platform/sound/speaker_emulated.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,14 +34,10 @@ EmulatedSpeaker::EmulatedSpeaker(Clock& clock, std::unique_ptr<PcmOutput> output
       wave_(output_->rate(), kLevel),
       wave_buffer_(output_->rate() / 100),
       pcm_buffer_(wave_buffer_.size()) {
-  // Signals are for the program's thread: the render thread blocks them all, so
-  // that a handler that mutes the speaker never runs on it.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
+  // The render thread inherits the program's signal mask: the player's signals
+  // stay blocked on it (PlayerSignals), and only a crash is handled there.
   running_.store(true);
   thread_ = std::thread([this] { Run(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 EmulatedSpeaker::~EmulatedSpeaker() {
@@ -75,7 +70,7 @@ void EmulatedSpeaker::Drain() {
                      [&] { return !running_.load() || (changes_.empty() && heard_ >= drain_target_); });
 }
 
-void EmulatedSpeaker::Mute() noexcept {
+void EmulatedSpeaker::Mute() {
   muted_.store(true);
   const unsigned mine = mutes_.fetch_add(1) + 1;
   // Waits, with calls safe in a signal handler, for the render thread to drop

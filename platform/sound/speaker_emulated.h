@@ -45,7 +45,7 @@ class EmulatedSpeaker : public Speaker {
   void ToneStart(std::uint16_t frequency, SongTime at) override;
   void ToneStop(SongTime at) override;
   void Drain() override;
-  void Mute() noexcept override;
+  void Mute() override;
   void Resume() override;
 
   /// The render thread's figures so far.

@@ -7,21 +7,37 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/crash_cleanup.h"
+#include "platform/interrupt.h"
+
 namespace songs {
+namespace {
+
+// The kernel's event for a tone of |frequency| Hz, 0 for silence.
+input_event ToneEvent(int frequency) {
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = frequency;
+  return event;
+}
+
+}  // namespace
 
 std::unique_ptr<PcSpeaker> PcSpeaker::Open(const std::string& path, std::string* why_not) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
   if (fd < 0) {
     *why_not = "PC speaker " + path + " will not open (" + std::strerror(errno) + ")";
     return nullptr;
   }
+  const input_event silence = ToneEvent(0);
+  KeepSpeakerForCrash(fd, &silence, sizeof silence);
   return std::unique_ptr<PcSpeaker>(new PcSpeaker(fd));
 }
 
 PcSpeaker::~PcSpeaker() {
   Send(0);
+  ForgetSpeakerForCrash();
   ::close(fd_);
 }
 
@@ -36,20 +52,16 @@ void PcSpeaker::ToneStop(SongTime) {
   Send(0);
 }
 
-void PcSpeaker::Mute() noexcept { Send(0); }
+void PcSpeaker::Mute() { Send(0); }
 
 void PcSpeaker::Resume() {
   if (const int tone = tone_.load(); tone != 0) Send(tone);
 }
 
-void PcSpeaker::Send(int frequency) const noexcept {
-  input_event event{};
-  event.type = EV_SND;
-  event.code = SND_TONE;
-  event.value = frequency;
+void PcSpeaker::Send(int frequency) const {
+  const input_event event = ToneEvent(frequency);
   // One event is written whole or not at all; a signal may only interrupt it.
-  while (::write(fd_, &event, sizeof event) < 0 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return ::write(fd_, &event, sizeof event); });
 }
 
 std::unique_ptr<Speaker> OpenPcSpeaker(Clock&, std::string* why_not) {

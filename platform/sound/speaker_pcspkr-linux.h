@@ -17,7 +17,7 @@ inline constexpr char kPcSpeakerDevice[] = "/dev/input/by-path/platform-pcspkr-e
 class PcSpeaker : public Speaker {
  public:
   /// Opens the input device at |path| for writing; null, with |*why_not| saying why,
-  /// when it will not open.
+  /// when it will not open. While it is open, a crash silences it (crash_cleanup.h).
   static std::unique_ptr<PcSpeaker> Open(const std::string& path, std::string* why_not);
   /// Silences the speaker and closes the device.
   ~PcSpeaker() override;
@@ -29,13 +29,13 @@ class PcSpeaker : public Speaker {
   void ToneStop(SongTime at) override;
   /// Nothing to wait for: the kernel has sounded every change already.
   void Drain() override {}
-  void Mute() noexcept override;
+  void Mute() override;
   void Resume() override;
 
  private:
   explicit PcSpeaker(int fd) : fd_(fd) {}
-  // Hands the kernel a tone of |frequency| Hz, 0 for silence. Async-signal-safe.
-  void Send(int frequency) const noexcept;
+  // Hands the kernel a tone of |frequency| Hz, 0 for silence.
+  void Send(int frequency) const;
 
   const int fd_;
   std::atomic<int> tone_{0};  // the frequency sounding, 0 when stopped
