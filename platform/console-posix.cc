@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,8 +28,11 @@ void TerminalConsole::FlushInput() {
 bool TerminalConsole::BreakPending() { return BreakPressed(); }
 
 bool TerminalConsole::WriteWouldStop() {
+  // The terminal lets a program that ignores SIGTTOU write all the same.
+  struct sigaction output_stop {};
   termios settings{};
-  return tty_ >= 0 && !InForeground() && ::tcgetattr(tty_, &settings) == 0 && (settings.c_lflag & TOSTOP);
+  return tty_ >= 0 && !InForeground() && ::tcgetattr(tty_, &settings) == 0 && (settings.c_lflag & TOSTOP) &&
+         ::sigaction(SIGTTOU, nullptr, &output_stop) == 0 && output_stop.sa_handler != SIG_IGN;
 }
 
 }  // namespace songs

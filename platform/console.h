@@ -22,6 +22,9 @@ class Console {
   /// With the break key pressed: drops typed-ahead input, shows "^C" and a line
   /// end and gives 255. Otherwise gives 0 and does nothing.
   int CheckBreak();
+  /// True when a write would stop the program: a background job's write to a
+  /// terminal set to stop them (stty tostop). The "^C" is then not shown.
+  virtual bool WriteWouldStop() { return false; }
 
  protected:
   /// Puts |text| on the device, all of it.
@@ -30,9 +33,6 @@ class Console {
   virtual void FlushInput() = 0;
   /// True when the break key has been pressed.
   virtual bool BreakPending() = 0;
-  /// True when a write would stop the program: a background job's write to a
-  /// terminal set to stop them (stty tostop). The "^C" is then not shown.
-  virtual bool WriteWouldStop() { return false; }
 };
 
 /// The controlling terminal (/dev/tty, opened once); without one, standard error.
@@ -45,14 +45,12 @@ class TerminalConsole : public Console {
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
-  /// The terminal's handle, or -1 when the console is standard error.
-  int terminal() const { return tty_; }
+  bool WriteWouldStop() override;
 
  protected:
   void Show(std::string_view text) override;
   void FlushInput() override;
   bool BreakPending() override;
-  bool WriteWouldStop() override;
 
  private:
   // True when the program is the terminal's foreground job.

@@ -32,6 +32,8 @@ class Playback {
   int Play(SongFileReader& song);
 
  private:
+  // Shows |text| on the console, as Console::Write does.
+  int Show(std::string_view text);
   // Waits until |deadline|, acting on each signal noted meanwhile.
   void WaitUntil(SongTime deadline);
   // Acts on |signal|, noted during the wait for |deadline|.
@@ -47,7 +49,7 @@ class Playback {
 int Playback::Play(SongFileReader& song) {
   // The terminal is already in key mode, so that no key typed from here on
   // is echoed.
-  if (int status = devices_.console.Write(" Playing file .")) return StopNow(status);
+  if (int status = Show(" Playing file .")) return StopNow(status);
   // Each record is timed from the song's start, so that the player's own steps
   // between two waits never add up over a song.
   SongTime at = devices_.clock.Now();
@@ -58,7 +60,7 @@ int Playback::Play(SongFileReader& song) {
     if (ErrorNumber err = song.ReadWord(&word)) return Fail(err, CheckLocation::kReadDuration);
     at += std::chrono::milliseconds(word);
     WaitUntil(at);
-    if (int status = devices_.console.Write(".")) return StopNow(status);
+    if (int status = Show(".")) return StopNow(status);
     if (devices_.keyboard.KeyTest() && devices_.keyboard.KeyRead() == kEscKey) {
       if (ErrorNumber err = song.SeekWord(song.SizeInWords())) return Fail(err, CheckLocation::kSeekToEnd);
       // In a file of odd size the position stays a byte short of the end:
@@ -70,6 +72,13 @@ int Playback::Play(SongFileReader& song) {
   speaker_.ToneStop(at);
   speaker_.Drain();
   return 0;
+}
+
+int Playback::Show(std::string_view text) {
+  // A background job's write to a terminal set to tostop stops it. The
+  // terminal no longer does that itself, as the player blocks SIGTTOU.
+  if (devices_.console.WriteWouldStop()) Answer(SIGTTOU, devices_.clock.Now());
+  return devices_.console.Write(text);
 }
 
 void Playback::WaitUntil(SongTime deadline) {
@@ -120,6 +129,8 @@ int Playback::Fail(ErrorNumber error, CheckLocation where) {
 
 int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
   Console& console = devices.console;
+  // A background job stops at its first write to a terminal set to tostop.
+  if (console.WriteWouldStop()) StopBy(SIGTTOU);
   if (int status = console.WriteLine("")) return status;
   if (int status = console.WriteLine(kBanner)) return status;
   if (args.empty()) {
