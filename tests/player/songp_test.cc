@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <thread>
+
 #include "tests/player/player_harness.h"
 #include "tests/support/pty_process.h"
 
@@ -108,6 +112,45 @@ TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
   const Outcome run = RunSongp({"secret.snd"}, dir, /*as_user=*/true);
   EXPECT_EQ(run.console, BannerText() + kOpenError);
   EXPECT_EQ(run.status, 5);
+}
+
+TEST(SongpTest, AReportThatCannotBeWrittenLeavesTheStatusAsItsErrorNumber) {
+  // Standard output is a pipe whose reader has gone (songp b6.snd | true):
+  // SIGPIPE kills nothing, and the status is the report's error number.
+  TempDir dir;
+  WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\xb8\x01");
+  PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(), .before_exec = [] {
+                                              int gone[2];
+                                              if (::pipe(gone) != 0) return;
+                                              ::close(gone[0]);
+                                              ::dup2(gone[1], STDOUT_FILENO);
+                                            }});
+  EXPECT_EQ(songp.Wait(), 100);
+  EXPECT_EQ(songp.console(), PlayingText() + ".");
+}
+
+TEST(SongpTest, ASignalThatTheCallerIgnoresStaysIgnored) {
+  // As for a shell script's background job (Ctrl-C and Ctrl-\ ignored), or
+  // under nohup: the song plays to its end.
+  TempDir dir;
+  WriteFileBytes(dir / "tune.snd", Song({{440, 200}, {660, 200}}));
+  struct Case {
+    int signal;
+    const char* keys;  // typed instead of the signal sent
+  } cases[] = {{SIGINT, "\x03"}, {SIGQUIT, "\x1c"}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    PtyProcess songp({SONGP_PATH, "tune.snd"},
+                     {.cwd = dir.path(), .before_exec = [&] { std::signal(c.signal, SIG_IGN); }});
+    ASSERT_TRUE(songp.WaitFor(" Playing file .."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the second record
+    if (c.keys)
+      songp.Type(c.keys);
+    else
+      songp.Signal(c.signal);
+    EXPECT_EQ(songp.Wait(), 0);
+    EXPECT_EQ(songp.console(), PlayingText() + "..");
+  }
 }
 
 TEST(SongpTest, WithoutATerminalPlaysWithTheConsoleOnStandardError) {
