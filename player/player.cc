@@ -101,15 +101,16 @@ void Playback::Answer(int signal, SongTime deadline) {
     return;
   }
   // Every other signal stops or ends the program, which puts the terminal back
-  // and silences the speaker first.
+  // and silences the speaker first. The song's clock stands still from before
+  // the silence to after the sound is back.
+  clock.Stopping();
   keyboard.Release();
   speaker_.Mute();
   if (!StopsTheProgram(signal)) EndBy(signal);
-  clock.Stopping();
   StopBy(signal);
-  clock.Continued(SongTime(0));
   keyboard.Attach();
   speaker_.Resume();
+  clock.Continued(SongTime(0));
 }
 
 int Playback::StopNow(int status) {

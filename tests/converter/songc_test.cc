@@ -365,8 +365,13 @@ TEST(SongcTest, APipeWithNoReaderFailsTheWriteWithItsErrorNumber) {
     PtyProcess songc({SONGC_PATH, "many.txt", "/dev/stdout"},
                      {.cwd = dir.path(), .before_exec = [&] { ::dup2(writer, STDOUT_FILENO); }});
     ::close(writer);
+    // As head -c4 does: four bytes read, and the reader gone.
     char first[4];
-    ASSERT_EQ(::read(reader, first, sizeof first), 4);  // as head -c4 does: the pipe is full by now
+    for (std::size_t got = 0; got < sizeof first;) {
+      const ssize_t n = ::read(reader, first + got, sizeof first - got);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
     ::close(reader);
     EXPECT_EQ(songc.Wait(std::chrono::seconds(10)), kGeneralFailure);
     EXPECT_EQ(songc.console(), "");
