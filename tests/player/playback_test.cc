@@ -176,11 +176,12 @@ TEST(PlaybackTest, AnEscTypedAsARecordEndsStillEndsTheSong) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(6, 100));
   PlayerRun run(dir, {"tune.snd"});
-  ASSERT_TRUE(run.WaitForStarts(2));
-  const SongTime record_end = testing::Starts(run.Speaker())[1].at + milliseconds(100);
-  std::this_thread::sleep_for(record_end - milliseconds(4) - testing::MonotonicNow());
+  // Typed in the middle of the record's last kEscDelay: it cannot stand alone
+  // long enough by the record's end.
+  const SongTime record_end_in = milliseconds(100);
+  ASSERT_TRUE(run.WaitIntoRecord(2, record_end_in - kEscDelay / 2));
   run.terminal().Type("\x1b");
-  const bool in_time = testing::MonotonicNow() < record_end;
+  const bool in_time = testing::MonotonicNow() < testing::Starts(run.Speaker())[1].called + record_end_in - milliseconds(5);
   EXPECT_EQ(run.Wait(), 0);
   if (!in_time) GTEST_SKIP() << "the machine was too busy to type before the record's end";
   EXPECT_EQ(run.terminal().console(), PlayingText() + "..");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +151,7 @@ TEST_F(SongpSoundTest, EscEndsTheSoundWithTheRecordPlaying) {
   AlsaCapture capture;
   const auto songp = Start({{440, 300}, {880, 300}, {440, 300}, {880, 300}, {440, 300}}, capture);
   ASSERT_TRUE(songp->WaitFor(" Playing file .."));  // record 1 is over: record 2 plays
+  std::this_thread::sleep_until(songp->chunks().back().at + 100ms);  // into record 2, well before its end
   songp->Type("\x1b");
   EXPECT_EQ(songp->Wait(), 0);
   EXPECT_NE(songp->console().find(" Playing file ..."), std::string::npos);
