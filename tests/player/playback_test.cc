@@ -377,8 +377,9 @@ TEST(PlaybackTest, CtrlZStopsAndFgGoesOnFromWhereItWas) {
   // ... and the rest of the record went on after fg, without catching up.
   const SongTime stopped = events[3].called - events[2].called;
   EXPECT_GE(stopped, milliseconds(300));
-  EXPECT_GE(events[4].called - events[0].called, milliseconds(300) + stopped);
-  EXPECT_LT(events[4].called - events[0].called, milliseconds(300) + stopped + kLate);
+  // (From the song's start on its clock, which is the monotonic clock until the stop.)
+  EXPECT_GE(events[4].called - events[0].at, milliseconds(300) + stopped);
+  EXPECT_LT(events[4].called - events[0].at, milliseconds(300) + stopped + kLate);
 }
 
 TEST(PlaybackTest, ABackgroundJobLeavesTheTerminalAlone) {

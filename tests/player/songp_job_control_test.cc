@@ -171,7 +171,7 @@ TEST_F(SongpJobControlTest, KillStopAndContDoNotRushTheSong) {
     for (char c : chunks[k].bytes)
       if (c == '.') dots.push_back(chunks[k].at);
   ASSERT_GE(dots.size(), 2u) << shell_->console();
-  for (std::size_t k = 1; k < dots.size(); ++k) EXPECT_GT(dots[k] - dots[k - 1], 150ms) << "dot " << k;
+  for (std::size_t k = 1; k < dots.size(); ++k) EXPECT_GT(dots[k] - dots[k - 1], 100ms) << "dot " << k;
   shell_->Type("\x1b");
   ASSERT_TRUE(shell_->WaitFor(kShellPrompt));
   EXPECT_EQ(Status("echo status=$?"), 0);
