@@ -379,12 +379,8 @@ TEST(SongcTest, APipeWithNoReaderFailsTheWriteWithItsErrorNumber) {
   // ... and a report that cannot be written leaves the status as its error
   // number (songc tune.txt nodir/x.snd | true).
   WriteFileBytes(dir / "tune.txt", "TONE 440 25\r\n");
-  PtyProcess songc({SONGC_PATH, "tune.txt", "nodir/x.snd"}, {.cwd = dir.path(), .before_exec = [] {
-                                                               int gone[2];
-                                                               if (::pipe(gone) != 0) return;
-                                                               ::close(gone[0]);
-                                                               ::dup2(gone[1], STDOUT_FILENO);
-                                                             }});
+  PtyProcess songc({SONGC_PATH, "tune.txt", "nodir/x.snd"},
+                   {.cwd = dir.path(), .before_exec = testing::OutputToAPipeWithNoReader});
   EXPECT_EQ(songc.Wait(std::chrono::seconds(10)), kPathNotFound);
   EXPECT_EQ(songc.console(), "");
 }

@@ -119,12 +119,7 @@ TEST(SongpTest, AReportThatCannotBeWrittenLeavesTheStatusAsItsErrorNumber) {
   // SIGPIPE kills nothing, and the status is the report's error number.
   TempDir dir;
   WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\xb8\x01");
-  PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(), .before_exec = [] {
-                                              int gone[2];
-                                              if (::pipe(gone) != 0) return;
-                                              ::close(gone[0]);
-                                              ::dup2(gone[1], STDOUT_FILENO);
-                                            }});
+  PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(), .before_exec = testing::OutputToAPipeWithNoReader});
   EXPECT_EQ(songp.Wait(), 100);
   EXPECT_EQ(songp.console(), PlayingText() + ".");
 }

@@ -113,4 +113,8 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::
 /// user, so that file permissions apply to it. Does nothing for other users.
 void DropRootPrivileges();
 
+/// Makes the calling (child) process's standard output a pipe whose reader
+/// has gone, as in `songc ... | true`.
+void OutputToAPipeWithNoReader();
+
 }  // namespace songs::testing
