@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/interrupt.h"
 #include "platform/terminal/keyboard.h"
@@ -74,8 +75,12 @@ void TerminalKeyboard::Take(std::chrono::nanoseconds timeout, bool let_in_signal
     char byte = 0;
     if ((terminal.revents & POLLIN) && RetryOnInterrupt([&] { return ::read(tty_, &byte, 1); }) == 1)
       decoder_.Feed(byte, MonotonicNow());
+    else if (::tcgetpgrp(tty_) != ::getpgrp())
+      mode_.Leave();  // the terminal went to another job: taken again at fg
     else
-      gone_ = true;
+      gone_ = true;  // hung up
+  } else if (ready < 0 && errno != EINTR) {
+    gone_ = true;  // no more waiting on it
   }
   if (decoder_.Pending() && decoder_.SettlesAt() <= MonotonicNow()) decoder_.Settle(MonotonicNow());
 }
