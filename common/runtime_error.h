@@ -24,6 +24,8 @@ enum class CheckLocation : std::uint16_t {
   kReadDuration = 0x0021,
   kSeekToEnd = 0x0022,
   kClosePlayedFile = 0x0023,
+  kEndTest = 0x0024,
+  kSizeForEsc = 0x0025,
 };
 
 /// The report's line: "Runtime error NNN at 0000:LLLL." and a CR LF.

@@ -30,19 +30,19 @@ ErrorNumber SongFileReader::Open(const std::string& name) {
   return files_.Open(name, OpenMode::kReadPositioned, &handle_);
 }
 
-std::int64_t SongFileReader::SizeInBytes(std::int64_t* position) {
-  std::int64_t size = 0;
-  std::int64_t ignored = 0;
-  files_.Seek(handle_, 0, Whence::kCurrent, position);
-  files_.Seek(handle_, 0, Whence::kEnd, &size);
-  files_.Seek(handle_, *position, Whence::kStart, &ignored);
-  return size;
+ErrorNumber SongFileReader::SizeInBytes(std::int64_t* position, std::int64_t* size) {
+  std::int64_t back = 0;
+  if (ErrorNumber err = files_.Seek(handle_, 0, Whence::kCurrent, position)) return err;
+  if (ErrorNumber err = files_.Seek(handle_, 0, Whence::kEnd, size)) return err;
+  return files_.Seek(handle_, *position, Whence::kStart, &back);
 }
 
-bool SongFileReader::AtEnd() {
+ErrorNumber SongFileReader::AtEnd(bool* at_end) {
   std::int64_t position = 0;
-  const std::int64_t size = SizeInBytes(&position);
-  return position >= size;
+  std::int64_t size = 0;
+  const ErrorNumber err = SizeInBytes(&position, &size);
+  *at_end = position >= size;
+  return err;
 }
 
 ErrorNumber SongFileReader::ReadWord(std::uint16_t* word) {
@@ -55,9 +55,12 @@ ErrorNumber SongFileReader::ReadWord(std::uint16_t* word) {
   return kOk;
 }
 
-std::uint32_t SongFileReader::SizeInWords() {
+ErrorNumber SongFileReader::SizeInWords(std::uint32_t* words) {
   std::int64_t position = 0;
-  return static_cast<std::uint32_t>(SizeInBytes(&position) / 2);
+  std::int64_t size = 0;
+  const ErrorNumber err = SizeInBytes(&position, &size);
+  *words = static_cast<std::uint32_t>(size / 2);
+  return err;
 }
 
 ErrorNumber SongFileReader::SeekWord(std::uint32_t index) {

@@ -40,21 +40,24 @@ class SongFileReader {
   /// Opens the existing file |name| for reading; the position is 0. A folder, or
   /// a file that cannot be positioned (a pipe), is refused.
   ErrorNumber Open(const std::string& name);
-  /// True when the byte position is at or beyond the file's size in bytes.
-  bool AtEnd();
+  /// Sets |*at_end| when the byte position is at or beyond the file's size in
+  /// bytes. Moves the position three times and leaves it where it was; the
+  /// error number of a move that fails.
+  ErrorNumber AtEnd(bool* at_end);
   /// Reads the word at the position in one system read of 2 bytes; 100 when
   /// fewer than 2 bytes are left.
   ErrorNumber ReadWord(std::uint16_t* word);
-  /// The file's size in bytes divided by 2, rounded down.
-  std::uint32_t SizeInWords();
+  /// Sets |*words| to the file's size in bytes divided by 2, rounded down,
+  /// moving as AtEnd does.
+  ErrorNumber SizeInWords(std::uint32_t* words);
   /// Sets the position to byte 2 x |index|.
   ErrorNumber SeekWord(std::uint32_t index);
   /// Releases the file.
   ErrorNumber Close();
 
  private:
-  // The file's size in bytes, found without moving the position.
-  std::int64_t SizeInBytes(std::int64_t* position);
+  // The file's position and size in bytes, found by moving to the end and back.
+  ErrorNumber SizeInBytes(std::int64_t* position, std::int64_t* size);
 
   FileSystem& files_;
   FileHandle handle_ = kNoFile;

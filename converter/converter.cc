@@ -78,8 +78,8 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
   SongFileWriter song(files);
   if (ErrorNumber err = song.Create(song_name)) return Fail(console, err, CheckLocation::kCreateSongFile);
 
-  FileHandle source = kNoFile;
-  if (ErrorNumber err = files.Open(source_name, OpenMode::kReadStream, &source)) {
+  SongSourceReader reader(files);
+  if (ErrorNumber err = reader.Open(source_name)) {
     if (err == kCutByBreak) return console.CheckBreak();
     const std::array<std::string, 2> message = {" - Plovik Chat Music Converter 1.00.00",
                                                 "   Error reading file : " + UpperCase(source_name)};
@@ -87,7 +87,6 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
     return err;
   }
 
-  SongSourceReader reader(files, source);
   std::string line;
   while (true) {
     bool at_end = false;
@@ -102,7 +101,7 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
   }
 
   if (ErrorNumber err = song.Close()) return Fail(console, err, CheckLocation::kCloseSongFile);
-  if (ErrorNumber err = files.Close(source)) return Fail(console, err, CheckLocation::kCloseSource);
+  if (ErrorNumber err = reader.Close()) return Fail(console, err, CheckLocation::kCloseSource);
   // The break key is acted on only now, so that a conversion is never cut.
   return console.CheckBreak();
 }

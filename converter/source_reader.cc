@@ -10,8 +10,21 @@ constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 }  // namespace
 
-SongSourceReader::SongSourceReader(FileSystem& files, FileHandle handle)
-    : files_(files), handle_(handle), buffer_(kBufferSize) {}
+SongSourceReader::SongSourceReader(FileSystem& files) : files_(files), buffer_(kBufferSize) {}
+
+SongSourceReader::~SongSourceReader() {
+  if (handle_ != kNoFile) files_.Close(handle_);
+}
+
+ErrorNumber SongSourceReader::Open(const std::string& name) {
+  return files_.Open(name, OpenMode::kReadStream, &handle_);
+}
+
+ErrorNumber SongSourceReader::Close() {
+  const FileHandle handle = handle_;
+  handle_ = kNoFile;
+  return files_.Close(handle);
+}
 
 ErrorNumber SongSourceReader::Fill() {
   if (Buffered()) return kOk;

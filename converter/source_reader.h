@@ -15,8 +15,15 @@ inline constexpr std::size_t kMaxLineLength = 255;
 
 class SongSourceReader {
  public:
-  /// Reads the open file |handle| of |files|.
-  SongSourceReader(FileSystem& files, FileHandle handle);
+  /// Reads a file of |files|; the file it opens is closed when it goes, at
+  /// the latest.
+  explicit SongSourceReader(FileSystem& files);
+  ~SongSourceReader();
+  SongSourceReader(const SongSourceReader&) = delete;
+  SongSourceReader& operator=(const SongSourceReader&) = delete;
+
+  /// Opens the existing file |name| for reading only.
+  ErrorNumber Open(const std::string& name);
 
   /// True when no byte is left or the next byte is 26 (Ctrl-Z). Takes nothing.
   ErrorNumber AtEnd(bool* at_end);
@@ -24,6 +31,8 @@ class SongSourceReader {
   /// CR, LF or CR LF, at a byte 26 or at the end of the file; it keeps at most
   /// its first 255 bytes.
   ErrorNumber ReadLine(std::string* line);
+  /// Releases the file.
+  ErrorNumber Close();
 
  private:
   // Makes sure a byte is buffered, unless the file is at its end.
@@ -31,7 +40,7 @@ class SongSourceReader {
   bool Buffered() const { return next_ < end_; }
 
   FileSystem& files_;
-  FileHandle handle_;
+  FileHandle handle_ = kNoFile;
   std::vector<char> buffer_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;

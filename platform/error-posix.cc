@@ -21,8 +21,6 @@ bool FolderOfPathExists(std::string_view path) {
 
 ErrorNumber ErrorFromErrno(int err, FileOp op, std::string_view path) {
   switch (err) {
-    case 0:
-      return kOk;
     case ENOENT:
       if (op == FileOp::kOpen || op == FileOp::kStat)
         return FolderOfPathExists(path) ? kFileNotFound : kPathNotFound;
@@ -55,7 +53,7 @@ ErrorNumber ErrorFromErrno(int err, FileOp op, std::string_view path) {
       if (op == FileOp::kRead) return kReadFault;
       if (op == FileOp::kWrite) return kWriteFault;
       return kGeneralFailure;
-    default:
+    default:  // also 0: a call failed, whatever overwrote its errno
       return kGeneralFailure;
   }
 }

@@ -29,8 +29,9 @@ inline constexpr ErrorNumber kCutByBreak = 255;
 /// error numbers for different operations.
 enum class FileOp { kOpen, kCreate, kRead, kWrite, kSeek, kClose, kStat };
 
-/// Translates the errno |err| of a failed |op| on |path| into an error number.
-/// This is the only place where errno values are given a meaning.
+/// Translates the errno |err| of a failed |op| on |path| into an error number,
+/// never 0: an errno of 0 gives 162. This is the only place where errno values
+/// are given a meaning.
 ErrorNumber ErrorFromErrno(int err, FileOp op, std::string_view path = {});
 
 }  // namespace songs

@@ -2,12 +2,64 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/interrupt.h"
 
 namespace songs {
+namespace {
+
+// Where a path leads: the file itself when it exists (|name| empty), or else
+// the folder that would hold it (its device and inode) and the name it would
+// have there.
+struct Place {
+  dev_t device;
+  ino_t inode;
+  std::string name;
+  bool operator==(const Place&) const = default;
+};
+
+// The folder part of |path|, "." when it has none.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Where |path| leads, following symbolic links, also those that lead to no
+// file yet, as creating it would. False when no file can be there (a folder
+// on the way is missing, a loop of links).
+bool PlaceOf(std::string path, Place* place) {
+  constexpr int kMostLinks = 40;  // as the kernel follows
+  struct stat st {};
+  if (RetryOnInterrupt([&] { return ::stat(path.c_str(), &st); }) == 0) {
+    *place = {st.st_dev, st.st_ino, {}};
+    return true;
+  }
+  for (int links = 0; links <= kMostLinks; ++links) {
+    if (RetryOnInterrupt([&] { return ::lstat(path.c_str(), &st); }) != 0) {
+      if (errno != ENOENT) return false;
+      const std::string folder = FolderOf(path);
+      const std::string name = path.substr(path.find_last_of('/') + 1);  // npos + 1 is 0
+      if (RetryOnInterrupt([&] { return ::stat(folder.c_str(), &st); }) != 0) return false;
+      *place = {st.st_dev, st.st_ino, name};
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) return false;
+    char target[PATH_MAX];
+    const ssize_t n = RetryOnInterrupt([&] { return ::readlink(path.c_str(), target, sizeof target); });
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
+    const std::string link(target, static_cast<std::size_t>(n));
+    path = link[0] == '/' ? link : FolderOf(path) + "/" + link;
+  }
+  return false;
+}
+
+}  // namespace
 
 ErrorNumber RealFileSystem::Create(const std::string& path, FileHandle* handle) {
   *handle = kNoFile;
@@ -77,10 +129,8 @@ ErrorNumber RealFileSystem::Close(FileHandle handle) {
 }
 
 bool RealFileSystem::SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  Place pa, pb;
+  return PlaceOf(a, &pa) && PlaceOf(b, &pb) && pa == pb;
 }
 
 }  // namespace songs

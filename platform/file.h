@@ -37,7 +37,8 @@ class FileSystem {
   virtual ErrorNumber Seek(FileHandle handle, std::int64_t offset, Whence whence, std::int64_t* position) = 0;
   /// Releases the handle.
   virtual ErrorNumber Close(FileHandle handle) = 0;
-  /// True when both paths exist and name the same file, through links or not.
+  /// True when both paths name the same file, through links or not, or would
+  /// once it is created: the same name in the same folder.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 };
 

@@ -12,9 +12,10 @@ inline constexpr int kUsageStatus = 1;
 /// The arguments after the program's name, each one as the shell made it.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-/// Gets the process ready to run a song tool: SIGPIPE ignored, so that a
-/// write to a pipe with no reader fails with its error number; the break key
-/// noted.
+/// Gets the process ready to run a song tool, first of all: standard input,
+/// output and error open (on /dev/null where they were closed); SIGPIPE
+/// ignored, so that a write to a pipe with no reader fails with its error
+/// number; then the break key noted.
 void StartProgram();
 
 }  // namespace songs

@@ -53,7 +53,10 @@ int Playback::Play(SongFileReader& song) {
   // Each record is timed from the song's start, so that the player's own steps
   // between two waits never add up over a song.
   SongTime at = devices_.clock.Now();
-  while (!song.AtEnd()) {
+  while (true) {
+    bool at_end = false;
+    if (ErrorNumber err = song.AtEnd(&at_end)) return Fail(err, CheckLocation::kEndTest);
+    if (at_end) break;
     std::uint16_t word = 0;
     if (ErrorNumber err = song.ReadWord(&word)) return Fail(err, CheckLocation::kReadFrequency);
     speaker_.ToneStart(word, at);
@@ -62,7 +65,9 @@ int Playback::Play(SongFileReader& song) {
     WaitUntil(at);
     if (int status = Show(".")) return StopNow(status);
     if (devices_.keyboard.KeyTest() && devices_.keyboard.KeyRead() == kEscKey) {
-      if (ErrorNumber err = song.SeekWord(song.SizeInWords())) return Fail(err, CheckLocation::kSeekToEnd);
+      std::uint32_t words = 0;
+      if (ErrorNumber err = song.SizeInWords(&words)) return Fail(err, CheckLocation::kSizeForEsc);
+      if (ErrorNumber err = song.SeekWord(words)) return Fail(err, CheckLocation::kSeekToEnd);
       // In a file of odd size the position stays a byte short of the end:
       // playback ends here all the same.
       break;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/player/new_terminal.h"
 #include "platform/clock.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/signals.h"
@@ -77,16 +78,10 @@ struct PlayerFigures {
 
 // Plays |song| in a child on a new pseudo-terminal, as songp would.
 PlayerFigures PlaySong(const std::string& song, const std::string& log) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::exit(2);
-  const std::string slave_name = ptsname(master);
   const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
+  int master = -1;
+  const pid_t pid = songs::bench::ForkOnNewTerminal(&master);
   if (pid == 0) {
-    setsid();
-    const int slave = open(slave_name.c_str(), O_RDWR);
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, STDIN_FILENO);
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     _exit(songs::PlayOnTerminal(
         {song}, [fd](songs::Clock&) { return std::make_unique<songs::RecordingSpeaker>(fd); }));

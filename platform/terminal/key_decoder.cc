@@ -243,6 +243,11 @@ KeyCode KeyDecoder::TakeCode() {
 void KeyDecoder::Decode(bool final) {
   while (!pending_.empty()) {
     const Parse parse = ParseFront(pending_, final);
+    if (parse.kind == Parse::kNeedMore && pending_.size() >= kLongestKey) {
+      for (char byte : pending_) codes_.push_back(static_cast<unsigned char>(byte));
+      pending_.clear();
+      return;
+    }
     if (parse.kind == Parse::kNeedMore) return;
     for (int k = 0; k < parse.count; ++k) codes_.push_back(parse.codes[k]);
     pending_.erase(0, parse.length);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -21,6 +22,10 @@ inline constexpr KeyCode kEscKey = 27;
 /// A moment on the monotonic clock, as keystrokes are timed.
 using KeyTime = std::chrono::nanoseconds;
 
+/// The most bytes a key's sequence takes. Bytes that are not a whole key by
+/// then are no key: they were typed as characters, one code each (a paste).
+inline constexpr std::size_t kLongestKey = 32;
+
 /// How long an ESC must stand alone before it counts as the Esc key and not as
 /// the start of a key's sequence.
 inline constexpr KeyTime kEscDelay = std::chrono::milliseconds(50);
@@ -28,7 +33,8 @@ inline constexpr KeyTime kEscDelay = std::chrono::milliseconds(50);
 class KeyDecoder {
  public:
   /// Takes one byte that the terminal sent, read at |at|. Bytes that waited
-  /// longer than kEscDelay before it are settled first.
+  /// longer than kEscDelay before it are settled first. The work is the same
+  /// for every byte, however many come.
   void Feed(char byte, KeyTime at);
   /// Lets time pass up to |now|: bytes that have waited kEscDelay since the
   /// last one are settled (a lone ESC is Esc; a broken sequence is dropped).

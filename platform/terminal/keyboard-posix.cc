@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::chrono::nanoseconds kForever{-1};
 
+// The most bytes a key test reads: twice the longest key sequence a terminal
+// sends (8 bytes, as ESC ESC [ 2 4 ; 5 ~), so that one test takes a key whole.
+constexpr std::size_t kBytesPerKeyTest = 16;
+
 bool InputWaits(int tty) {
   int count = 0;
   return ::ioctl(tty, FIONREAD, &count) == 0 && count > 0;
@@ -50,7 +54,11 @@ int TerminalKeyboard::WaitUntil(SongTime deadline) {
 }
 
 bool TerminalKeyboard::KeyTest() {
-  while (WantsBytes() && (decoder_.Pending() || InputWaits(tty_))) Take(kForever, /*let_in_signals=*/false);
+  // At most kBytesPerKeyTest bytes, so that a paste costs a record little; the
+  // rest is read by the next wait, and the next test.
+  for (std::size_t read = 0; read < kBytesPerKeyTest && WantsBytes() && (decoder_.Pending() || InputWaits(tty_));
+       ++read)
+    Take(kForever, /*let_in_signals=*/false);
   if (gone_) decoder_.SettleAll();
   return decoder_.HasCode();
 }

@@ -27,6 +27,7 @@ class Keyboard {
   virtual int WaitUntil(SongTime deadline) = 0;
   /// True when a key code is waiting; takes nothing. A lone ESC that has just
   /// come is waited out (at most kEscDelay) to tell Esc from a key's sequence.
+  /// Reads a few bytes at most (16); the rest is read by the next wait.
   virtual bool KeyTest() = 0;
   /// Takes the next key code, waiting for a keystroke if none is there; 0 at
   /// once when there is no keyboard to wait for.

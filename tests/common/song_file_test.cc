@@ -59,7 +59,10 @@ Walk WalkThrough(const std::string& bytes) {
   SongFileReader reader(fs);
   Walk walk;
   EXPECT_EQ(reader.Open("s"), kOk);
-  while (!reader.AtEnd() && walk.end == kOk) {
+  bool at_end = false;
+  while (walk.end == kOk) {
+    walk.end = reader.AtEnd(&at_end);
+    if (at_end) break;
     for (int field = 0; field < 2 && walk.end == kOk; ++field) {
       std::uint16_t word = 0;
       walk.end = reader.ReadWord(&word);
@@ -108,9 +111,13 @@ TEST(SongFileReaderTest, SeekingToTheSizeEndsEvenFilesOnly) {
     if (c.size >= 2) {
       ASSERT_EQ(reader.ReadWord(&word), kOk);
     }
-    EXPECT_EQ(reader.SizeInWords(), c.words) << c.size;
-    ASSERT_EQ(reader.SeekWord(reader.SizeInWords()), kOk);
-    EXPECT_EQ(reader.AtEnd(), c.at_end) << c.size;
+    std::uint32_t words = 0;
+    ASSERT_EQ(reader.SizeInWords(&words), kOk);
+    EXPECT_EQ(words, c.words) << c.size;
+    ASSERT_EQ(reader.SeekWord(words), kOk);
+    bool at_end = false;
+    ASSERT_EQ(reader.AtEnd(&at_end), kOk);
+    EXPECT_EQ(at_end, c.at_end) << c.size;
     if (!c.at_end) {
       EXPECT_EQ(reader.ReadWord(&word), kReadPastEnd) << c.size;
     }
@@ -124,8 +131,12 @@ TEST(SongFileReaderTest, AtEndAndSizeLeaveThePositionAlone) {
   ASSERT_EQ(reader.Open("s"), kOk);
   std::uint16_t word = 0;
   ASSERT_EQ(reader.ReadWord(&word), kOk);
-  EXPECT_FALSE(reader.AtEnd());
-  EXPECT_EQ(reader.SizeInWords(), 3u);
+  bool at_end = true;
+  ASSERT_EQ(reader.AtEnd(&at_end), kOk);
+  EXPECT_FALSE(at_end);
+  std::uint32_t words = 0;
+  ASSERT_EQ(reader.SizeInWords(&words), kOk);
+  EXPECT_EQ(words, 3u);
   ASSERT_EQ(reader.ReadWord(&word), kOk);
   EXPECT_EQ(word, 2);
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "common/runtime_error.h"
@@ -43,8 +44,9 @@ struct Outcome {
   std::string standard_output;
 };
 
-Outcome RunSongc(const std::vector<std::string>& args, const TempDir& dir, PtyOptions options = {}) {
-  std::vector<std::string> argv = {SONGC_PATH};
+Outcome RunSongc(const std::vector<std::string>& args, const TempDir& dir, PtyOptions options = {},
+                 const std::string& program = SONGC_PATH) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   options.cwd = dir.path();
   PtyProcess songc(argv, options);
@@ -184,16 +186,17 @@ TEST(SongcTest, PermissionsApplyToTheSourceAndTheSongFile) {
   WriteFileBytes(dir / "locked.snd", "keep");
   ::chmod((dir / "locked.snd").c_str(), 0444);
   const PtyOptions as_user{.before_exec = testing::DropRootPrivileges};
+  const std::string songc = testing::CopyOfProgram(SONGC_PATH, dir);
 
-  Outcome run = RunSongc({"secret.txt", "a.snd"}, dir, as_user);
+  Outcome run = RunSongc({"secret.txt", "a.snd"}, dir, as_user, songc);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.console, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : SECRET.TXT\r\n");
 
-  run = RunSongc({"readonly.txt", "b.snd"}, dir, as_user);
+  run = RunSongc({"readonly.txt", "b.snd"}, dir, as_user, songc);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReadFileBytes(dir / "b.snd"), Song({{0, 10}}));
 
-  run = RunSongc({"readonly.txt", "locked.snd"}, dir, as_user);
+  run = RunSongc({"readonly.txt", "locked.snd"}, dir, as_user, songc);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.standard_output, RuntimeErrorText(5, CheckLocation::kCreateSongFile));
   EXPECT_EQ(ReadFileBytes(dir / "locked.snd"), "keep");
@@ -232,6 +235,44 @@ TEST(SongcTest, RefusesToWriteOverItsOwnSource) {
     EXPECT_EQ(run.console, "") << song;
     EXPECT_EQ(ReadFileBytes(dir / "tune.txt"), tune) << song;
   }
+}
+
+std::set<std::string> FolderEntries(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(SongcTest, RefusesASongFileThatWouldBeItsOwnSourceOnceCreated) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string source, song;
+  } cases[] = {
+      {"the same new name twice", {}, "new.snd", "new.snd"},
+      {"the same new name, spelt two ways", {}, "./new.snd", "new.snd"},
+      {"a source that is a dangling link to the song file", {{"src.txt", "out.snd"}}, "src.txt", "out.snd"},
+      {"a song file that is a dangling link to the source", {{"out.snd", "src.txt"}}, "src.txt", "out.snd"},
+      {"a chain of dangling links", {{"a.txt", "b.txt"}, {"b.txt", "out.snd"}}, "a.txt", "out.snd"},
+      {"a link to the folder", {{"here", "."}}, "here/new.snd", "new.snd"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, target] : c.links) ::symlink(target.c_str(), (dir / name).c_str());
+    const std::set<std::string> before = FolderEntries(dir);
+    const Outcome run = RunSongc({c.source, c.song}, dir);
+    EXPECT_EQ(run.status, 5) << c.name;
+    EXPECT_EQ(run.standard_output, RuntimeErrorText(5, CheckLocation::kSourceIsSongFile)) << c.name;
+    EXPECT_EQ(run.console, "") << c.name;
+    EXPECT_EQ(FolderEntries(dir), before) << c.name << ": something was created";
+  }
+  // The same name in two folders is two files.
+  TempDir dir;
+  ::mkdir((dir / "other").c_str(), 0755);
+  const Outcome run = RunSongc({"other/new.snd", "new.snd"}, dir);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(ReadFileBytes(dir / "new.snd"), "");
 }
 
 TEST(SongcTest, AFullDiskEndsInReport101) {
@@ -393,6 +434,38 @@ TEST(SongcTest, WithoutATerminalTheConsoleIsStandardError) {
   EXPECT_EQ(run.standard_error,
             " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : MISSING.TXT\r\n");
   EXPECT_EQ(run.standard_output, "");
+}
+
+TEST(SongcTest, AClosedStandardDescriptorIsNeverTheSongFile) {
+  // Closed by the shell (2>&-, >&-, <&-), a descriptor is the lowest free one,
+  // which the song file or the terminal would take.
+  struct Case {
+    std::string name;
+    int closed;
+    std::string source;
+    bool at_terminal;
+    std::string typed;
+    int status;
+  } cases[] = {
+      {"standard error, with no terminal: the console", STDERR_FILENO, "nosuch.txt", false, "", 2},
+      {"standard output, with no terminal: the report", STDOUT_FILENO, "/proc/self/mem", false, "", 161},
+      {"standard input as the source", STDIN_FILENO, "/dev/stdin", true, "TONE 440 25\n\x04", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const int closed = c.closed;
+    const auto close_it = [closed] { ::close(closed); };
+    int status = -1;
+    if (c.at_terminal) {
+      PtyProcess songc({SONGC_PATH, c.source, "out.snd"}, {.cwd = dir.path(), .before_exec = close_it});
+      songc.Type(c.typed);
+      status = songc.Wait();
+    } else {
+      status = testing::RunWithoutTerminal({SONGC_PATH, c.source, "out.snd"}, dir.path(), close_it).status;
+    }
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "") << c.name;
+  }
 }
 
 // Every example converts silently; the alert's song (hexadecimal numbers, LF line

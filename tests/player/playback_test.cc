@@ -250,6 +250,16 @@ TEST(PlaybackTest, ABrokenEndPlaysEveryWholeRecordThenReports100) {
   }
 }
 
+TEST(PlaybackTest, ASongFileWhoseSizeCannotBeHadEndsInTheReport) {
+  // A file of /proc opens and reads, but has no end to move to.
+  TempDir dir;
+  PlayerRun run(dir, {"/proc/self/status"}, {.stdout_is_terminal = true});
+  EXPECT_EQ(run.Wait(), 162);
+  EXPECT_EQ(run.terminal().console(), PlayingText() + RuntimeErrorText(162, CheckLocation::kEndTest));
+  EXPECT_EQ(testing::Kinds(run.Speaker()), "TD");
+  ExpectTerminalAsFound(run);
+}
+
 TEST(PlaybackTest, EscOnASongFileOfOddSizeEndsCleanly) {
   TempDir dir;
   WriteFileBytes(dir / "odd.snd", EvenSong(3, 150) + "\x06");

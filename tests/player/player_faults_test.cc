@@ -1,5 +1,5 @@
 // The player's answer to a song file that fails where no real file can be made
-// to: the positioning for Esc and the close at the end.
+// to: each move of the position, and the close at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,16 +63,32 @@ Outcome Play(MemoryFileSystem& files, std::deque<KeyCode> keys) {
   return {status, console.text(), report, testing::Kinds(ParseSpeakerRecording(testing::ReadFileBytes(log)))};
 }
 
-TEST(PlayerFaultsTest, AFailedMoveForEscEndsInTheReportWithTheToneStopped) {
-  MemoryFileSystem files;
-  files.files["tune.snd"] = testing::Song({{440, 10}, {880, 10}});
-  files.failing_seek_to = 8;  // the end, where Esc moves to
-  files.seek_error = kGeneralFailure;
-  const Outcome run = Play(files, {'x', kEscKey});
-  EXPECT_EQ(run.status, kGeneralFailure);
-  EXPECT_EQ(run.report, RuntimeErrorText(kGeneralFailure, CheckLocation::kSeekToEnd));
-  EXPECT_TRUE(run.console.ends_with(" Playing file ...")) << run.console;
-  EXPECT_EQ(run.speaker, "SSTD");
+TEST(PlayerFaultsTest, AFailedMoveEndsInTheReportAtItsCheckWithTheToneStopped) {
+  // Two records, a key dropped after the first and Esc after the second. The
+  // end test before each record moves three times (to learn the position, to
+  // the end, back), so does the size for Esc, and then Esc moves to the end:
+  // moves 1 to 3, 4 to 6, 7 to 9, and 10.
+  struct Case {
+    int move;
+    CheckLocation where;
+    std::string dots, speaker;
+  } cases[] = {
+      {1, CheckLocation::kEndTest, ".", "TD"},      {2, CheckLocation::kEndTest, ".", "TD"},
+      {3, CheckLocation::kEndTest, ".", "TD"},      {5, CheckLocation::kEndTest, "..", "STD"},
+      {7, CheckLocation::kSizeForEsc, "...", "SSTD"}, {8, CheckLocation::kSizeForEsc, "...", "SSTD"},
+      {9, CheckLocation::kSizeForEsc, "...", "SSTD"}, {10, CheckLocation::kSeekToEnd, "...", "SSTD"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.files["tune.snd"] = testing::Song({{440, 10}, {880, 10}});
+    files.failing_seek = c.move;
+    files.seek_error = kGeneralFailure;
+    const Outcome run = Play(files, {'x', kEscKey});
+    EXPECT_EQ(run.status, kGeneralFailure) << c.move;
+    EXPECT_EQ(run.report, RuntimeErrorText(kGeneralFailure, c.where)) << c.move;
+    EXPECT_TRUE(run.console.ends_with(" Playing file " + c.dots)) << c.move << ": " << run.console;
+    EXPECT_EQ(run.speaker, c.speaker) << c.move;
+  }
 }
 
 TEST(PlayerFaultsTest, AFailedCloseEndsInTheReportWithTheToneStopped) {

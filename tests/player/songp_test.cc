@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "tests/player/player_harness.h"
@@ -38,8 +39,9 @@ struct Outcome {
 };
 
 // Runs songp on a terminal of its own; the terminal must be left as found.
+// An unprivileged user runs a copy in |dir|.
 Outcome RunSongp(const std::vector<std::string>& args, const TempDir& dir, bool as_user = false) {
-  std::vector<std::string> argv = {SONGP_PATH};
+  std::vector<std::string> argv = {as_user ? testing::CopyOfProgram(SONGP_PATH, dir) : SONGP_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string before = dir / "before.termios";
   PtyProcess songp(argv, {.cwd = dir.path(), .before_exec = [&] {
@@ -114,14 +116,26 @@ TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
   EXPECT_EQ(run.status, 5);
 }
 
-TEST(SongpTest, AReportThatCannotBeWrittenLeavesTheStatusAsItsErrorNumber) {
-  // Standard output is a pipe whose reader has gone (songp b6.snd | true):
-  // SIGPIPE kills nothing, and the status is the report's error number.
-  TempDir dir;
-  WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\xb8\x01");
-  PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(), .before_exec = testing::OutputToAPipeWithNoReader});
-  EXPECT_EQ(songp.Wait(), 100);
-  EXPECT_EQ(songp.console(), PlayingText() + ".");
+TEST(SongpTest, AReportWithNowhereToGoLeavesTheStatusAsItsErrorNumber) {
+  struct Case {
+    std::string name;
+    std::function<void()> before_exec;
+  } cases[] = {
+      // Closed by the shell (>&-), standard output would be the lowest free
+      // descriptor, which the terminal would take.
+      {"standard output closed", [] { ::close(STDOUT_FILENO); }},
+      // songp b6.snd | true: SIGPIPE kills nothing.
+      {"a pipe whose reader has gone", testing::OutputToAPipeWithNoReader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\x06\x01");
+    PtyProcess songp({SONGP_PATH, "b6.snd"}, {.cwd = dir.path(), .before_exec = c.before_exec});
+    EXPECT_EQ(songp.Wait(), 100);
+    EXPECT_EQ(songp.console(), PlayingText() + ".");
+    ExpectAtMostTheSilenceLine(songp.standard_error());
+  }
 }
 
 TEST(SongpTest, ASignalThatTheCallerIgnoresStaysIgnored) {

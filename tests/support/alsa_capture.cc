@@ -1,8 +1,5 @@
 #include "tests/support/alsa_capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/sound/speaker_pcspkr-linux.h"
 #include "tests/support/wave_analysis.h"
 
@@ -36,10 +33,8 @@ AlsaCapture::AlsaCapture(const std::string& config_text)
 std::vector<std::int16_t> AlsaCapture::samples() const { return ReadPcmFile(capture_); }
 
 bool PcSpeakerWouldBeChosen() {
-  const int fd = ::open(kPcSpeakerDevice, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  std::string why_not;
+  return PcSpeaker::Find(kPcSpeakerDevice, kInputDevices, &why_not) != nullptr;
 }
 
 }  // namespace songs::testing

@@ -47,7 +47,7 @@ ErrorNumber MemoryFileSystem::Write(FileHandle handle, const void* data, std::si
 
 ErrorNumber MemoryFileSystem::Seek(FileHandle handle, std::int64_t offset, Whence whence,
                                    std::int64_t* position) {
-  if (whence == Whence::kStart && failing_seek_to == offset) return seek_error;
+  if (++seeks_ == failing_seek) return seek_error;
   OpenFile& file = open_.at(handle);
   const auto size = static_cast<std::int64_t>(files.at(file.name).size());
   const std::int64_t from = whence == Whence::kStart ? 0 : whence == Whence::kCurrent ? file.position : size;
@@ -61,8 +61,6 @@ ErrorNumber MemoryFileSystem::Close(FileHandle handle) {
   return close_error;
 }
 
-bool MemoryFileSystem::SameFile(const std::string& a, const std::string& b) {
-  return a == b && files.count(a);
-}
+bool MemoryFileSystem::SameFile(const std::string& a, const std::string& b) { return a == b; }
 
 }  // namespace songs

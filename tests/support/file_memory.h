@@ -25,8 +25,8 @@ class MemoryFileSystem : public FileSystem {
   std::vector<Call> calls;
   /// When set, a write stores at most as many bytes as leave the file this long.
   std::optional<std::size_t> disk_size;
-  /// When set, a move to this byte, counted from the start, fails with |seek_error|.
-  std::optional<std::int64_t> failing_seek_to;
+  /// When set, the move of this number (counted from 1) fails with |seek_error|.
+  std::optional<int> failing_seek;
   ErrorNumber seek_error = kGeneralFailure;
   /// When not 0, every close fails with this number.
   ErrorNumber close_error = kOk;
@@ -46,6 +46,7 @@ class MemoryFileSystem : public FileSystem {
   };
   std::map<FileHandle, OpenFile> open_;
   FileHandle next_handle_ = 3;
+  int seeks_ = 0;
 };
 
 }  // namespace songs

@@ -219,7 +219,8 @@ TempDir::~TempDir() {
 
 namespace songs::testing {
 
-DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::function<void()>& before_exec) {
   int out[2], err[2];
   MakePipe(out);
   MakePipe(err);
@@ -232,6 +233,7 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
+    if (before_exec) before_exec();
     Exec(argv);
   }
   ::close(out[1]);
@@ -264,6 +266,15 @@ void OutputToAPipeWithNoReader() {
   if (::pipe(gone) != 0) ::_exit(124);
   ::close(gone[0]);
   ::dup2(gone[1], STDOUT_FILENO);
+}
+
+std::string CopyOfProgram(const std::string& path, const TempDir& dir) {
+  namespace fs = std::filesystem;
+  const std::string copy = dir / fs::path(path).filename().string();
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copy;
 }
 
 }  // namespace songs::testing

@@ -106,8 +106,10 @@ struct DetachedRun {
 };
 
 /// Runs |argv| in a new session with no controlling terminal, standard input
-/// from /dev/null; waits for it to end.
-DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd = {});
+/// from /dev/null; |before_exec| runs in the child just before the program.
+/// Waits for it to end.
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const std::string& cwd = {},
+                               const std::function<void()>& before_exec = {});
 
 /// For a test run as root: makes the calling (child) process an unprivileged
 /// user, so that file permissions apply to it. Does nothing for other users.
@@ -116,5 +118,9 @@ void DropRootPrivileges();
 /// Makes the calling (child) process's standard output a pipe whose reader
 /// has gone, as in `songc ... | true`.
 void OutputToAPipeWithNoReader();
+
+/// A copy of the program |path| in |dir|, which the unprivileged user can run
+/// when the build folder is out of its reach (a clone in a folder of mode 0700).
+std::string CopyOfProgram(const std::string& path, const TempDir& dir);
 
 }  // namespace songs::testing

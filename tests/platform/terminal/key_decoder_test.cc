@@ -31,6 +31,11 @@ std::vector<KeyCode> Decode(const std::vector<Typed>& typed, int until) {
 
 const std::string kEsc = "\x1b";
 
+// The codes of |bytes| typed as characters, one code each.
+std::vector<KeyCode> Characters(const std::string& bytes) {
+  return std::vector<KeyCode>(bytes.begin(), bytes.end());
+}
+
 TEST(KeyDecoderTest, DecodesKeysAsThePcKeyboardService) {
   struct Case {
     std::string name;
@@ -123,6 +128,12 @@ TEST(KeyDecoderTest, DecodesKeysAsThePcKeyboardService) {
       {"a sequence broken by Enter", {{0, kEsc + "[1\r"}}, {13}},
       {"Alt-Enter", {{0, kEsc + "\r"}}, {}},
       {"Alt-e acute", {{0, kEsc + "\xc3\xa9x"}}, {120}},
+      // No key takes more than 32 bytes: a longer run was typed as characters.
+      {"the longest key", {{0, kEsc + "[" + std::string(27, '0') + "24~"}}, {0, 134}},
+      {"longer than any key",
+       {{0, kEsc + "[" + std::string(28, '0') + "24~"}},
+       Characters(kEsc + "[" + std::string(28, '0') + "24~")},
+      {"a paste inside ESC [", {{0, kEsc + "[" + std::string(100, '7')}}, Characters(kEsc + "[" + std::string(100, '7'))},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.typed, 1000), c.codes) << c.name;
 }
