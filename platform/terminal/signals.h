@@ -1,7 +1,7 @@
-// The player's signals, treated as ninja treats its own: blocked from the start
-// in every thread and let in only during the player's one wait, where their
-// handler notes them. What the player does for each (end, stop, go on) is done
-// in ordinary code, right where the wait returns.
+// The player's signals: blocked from the start in every thread and let in only
+// during the player's one wait, where their handler notes them. What the player
+// does for each (end, stop, go on) is done in ordinary code, right where the
+// wait returns.
 #pragma once
 
 #include <poll.h>

@@ -181,7 +181,7 @@ TEST(PlaybackTest, AnEscTypedAsARecordEndsStillEndsTheSong) {
   const SongTime record_end_in = milliseconds(100);
   ASSERT_TRUE(run.WaitIntoRecord(2, record_end_in - kEscDelay / 2));
   run.terminal().Type("\x1b");
-  const bool in_time = testing::MonotonicNow() < testing::Starts(run.Speaker())[1].called + record_end_in - milliseconds(5);
+  const bool in_time = MonotonicNow() < testing::Starts(run.Speaker())[1].called + record_end_in - milliseconds(5);
   EXPECT_EQ(run.Wait(), 0);
   if (!in_time) GTEST_SKIP() << "the machine was too busy to type before the record's end";
   EXPECT_EQ(run.terminal().console(), PlayingText() + "..");

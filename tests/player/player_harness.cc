@@ -128,8 +128,5 @@ std::string Kinds(const std::vector<SpeakerEvent>& events) {
   return kinds;
 }
 
-SongTime MonotonicNow() {
-  return std::chrono::duration_cast<SongTime>(std::chrono::steady_clock::now().time_since_epoch());
-}
 
 }  // namespace songs::testing

@@ -72,7 +72,4 @@ std::vector<SpeakerEvent> Starts(const std::vector<SpeakerEvent>& events);
 /// The kinds of |events| in order, one letter each (S T D M R), for messages and checks.
 std::string Kinds(const std::vector<SpeakerEvent>& events);
 
-/// Now on the monotonic clock, as the speaker's events are timed.
-SongTime MonotonicNow();
-
 }  // namespace songs::testing
