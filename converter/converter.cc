@@ -53,6 +53,14 @@ bool RecordOfLine(const std::string& line, SongRecord* record) {
   return true;
 }
 
+// The end of a failed check: at once for a call the break key cut short (a
+// wait for a pipe, a terminal or a named pipe's writer), with "^C" and no
+// report; otherwise the run-time error report.
+int Fail(Console& console, ErrorNumber err, CheckLocation where) {
+  if (err == kCutByBreak) return console.CheckBreak();
+  return ReportRuntimeError(err, where);
+}
+
 }  // namespace
 
 int RunConverter(const std::vector<std::string>& args, Console& console, FileSystem& files) {
@@ -68,11 +76,11 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
     return ReportRuntimeError(kAccessDenied, CheckLocation::kSourceIsSongFile);
 
   SongFileWriter song(files);
-  if (ErrorNumber err = song.Create(song_name))
-    return ReportRuntimeError(err, CheckLocation::kCreateSongFile);
+  if (ErrorNumber err = song.Create(song_name)) return Fail(console, err, CheckLocation::kCreateSongFile);
 
   SongSourceReader reader(files);
   if (ErrorNumber err = reader.Open(source_name)) {
+    if (err == kCutByBreak) return console.CheckBreak();
     const std::array<std::string, 2> message = {" - Plovik Chat Music Converter 1.00.00",
                                                 "   Error reading file : " + UpperCase(source_name)};
     if (int status = WriteLines(console, message)) return status;
@@ -82,19 +90,18 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
   std::string line;
   while (true) {
     bool at_end = false;
-    if (ErrorNumber err = reader.AtEnd(&at_end)) return ReportRuntimeError(err, CheckLocation::kReadSource);
+    if (ErrorNumber err = reader.AtEnd(&at_end)) return Fail(console, err, CheckLocation::kReadSource);
     if (at_end) break;
-    if (ErrorNumber err = reader.ReadLine(&line)) return ReportRuntimeError(err, CheckLocation::kReadSource);
+    if (ErrorNumber err = reader.ReadLine(&line)) return Fail(console, err, CheckLocation::kReadSource);
     SongRecord record;
     if (!RecordOfLine(line, &record)) continue;
     if (ErrorNumber err = song.WriteWord(record.Frequency))
-      return ReportRuntimeError(err, CheckLocation::kWriteFrequency);
-    if (ErrorNumber err = song.WriteWord(record.Duration))
-      return ReportRuntimeError(err, CheckLocation::kWriteDuration);
+      return Fail(console, err, CheckLocation::kWriteFrequency);
+    if (ErrorNumber err = song.WriteWord(record.Duration)) return Fail(console, err, CheckLocation::kWriteDuration);
   }
 
-  if (ErrorNumber err = song.Close()) return ReportRuntimeError(err, CheckLocation::kCloseSongFile);
-  if (ErrorNumber err = reader.Close()) return ReportRuntimeError(err, CheckLocation::kCloseSource);
+  if (ErrorNumber err = song.Close()) return Fail(console, err, CheckLocation::kCloseSongFile);
+  if (ErrorNumber err = reader.Close()) return Fail(console, err, CheckLocation::kCloseSource);
   // The break key is acted on only now, so that a conversion is never cut.
   return console.CheckBreak();
 }

@@ -1,24 +1,12 @@
 #include <csignal>
 
 #include "platform/break_key.h"
+#include "platform/signal_note.h"
 
 namespace songs {
-namespace {
 
-volatile std::sig_atomic_t g_break_pressed = 0;
+void InstallBreakHandler() { CatchWithNote(SIGINT); }
 
-extern "C" void NoteBreak(int) { g_break_pressed = 1; }
-
-}  // namespace
-
-void InstallBreakHandler() {
-  struct sigaction action {};
-  action.sa_handler = NoteBreak;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-}
-
-bool BreakPressed() { return g_break_pressed != 0; }
+bool BreakPressed() { return SignalNoted(SIGINT); }
 
 }  // namespace songs

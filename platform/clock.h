@@ -1,12 +1,14 @@
-// The song's clock and the millisecond wait.
+// The song's clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace songs {
 
 /// A moment on the song's clock: the monotonic clock less the time the program
-/// spent stopped (Ctrl-Z), so that a song goes on from where it was after fg.
+/// spent stopped (Ctrl-Z, kill -STOP), so that a song goes on from where it was.
 using SongTime = std::chrono::nanoseconds;
 
 class Clock {
@@ -15,42 +17,37 @@ class Clock {
 
   /// The current moment on the song's clock.
   virtual SongTime Now() = 0;
-  /// Sleeps until |deadline| on the song's clock without spinning; a signal does
-  /// not cut the wait short. Returns at once for a deadline already passed.
-  virtual void WaitUntil(SongTime deadline) = 0;
-  /// WaitUntil, except that it gives false as soon as Wake() is called, or at
-  /// once when Wake() was called since the last such wait. True at |deadline|.
-  virtual bool WaitUntilOrWake(SongTime deadline) {
-    WaitUntil(deadline);
-    return true;
-  }
-  /// Cuts the WaitUntilOrWake under way, or the next one, short. Async-signal-safe.
-  virtual void Wake() noexcept {}
+  /// The program is about to stop (Ctrl-Z): the clock stands still from now
+  /// until Continued(). A second call before that changes nothing.
+  virtual void Stopping() {}
+  /// The program goes on: the clock runs again from where it stood, less
+  /// |unseen|, time the program spent stopped with no Stopping() before
+  /// (kill -STOP), as far as it is known.
+  virtual void Continued(SongTime /*unseen*/) {}
 };
 
-/// The system's monotonic clock, stopped while the process is stopped. Now()
-/// may be called from any thread.
+/// The system's monotonic clock, less the time the program spent stopped. Now()
+/// may be called from any thread; Stopping() and Continued() from one.
 class SystemClock : public Clock {
  public:
   SystemClock();
-  ~SystemClock() override;
   SystemClock(const SystemClock&) = delete;
   SystemClock& operator=(const SystemClock&) = delete;
 
   SongTime Now() override;
-  void WaitUntil(SongTime deadline) override;
-  bool WaitUntilOrWake(SongTime deadline) override;
-  void Wake() noexcept override;
+  void Stopping() override;
+  void Continued(SongTime unseen) override;
 
  private:
-  int wake_ = -1;  // an eventfd that Wake() counts up
+  // The clock's state in one word, so that other threads read it whole:
+  // normally the time spent stopped, to be taken off the monotonic clock;
+  // while stopped, kStanding plus the song time at which the clock stands.
+  static constexpr std::int64_t kStanding = std::int64_t{1} << 62;
+  std::atomic<std::int64_t> state_{0};
+  static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 };
 
-/// The process is about to stop (Ctrl-Z): the song clock stands still from now.
-/// Async-signal-safe; a second call before the continue changes nothing.
-void NoteProcessStopping() noexcept;
-/// The process goes on: the song clock runs again from where it stood.
-/// Async-signal-safe; does nothing when no stop was noted.
-void NoteProcessContinued() noexcept;
+/// The monotonic clock, in nanoseconds.
+std::chrono::nanoseconds MonotonicNow();
 
 }  // namespace songs

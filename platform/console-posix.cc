@@ -1,21 +1,18 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/break_key.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/output.h"
 #include "platform/standard_error.h"
 
 namespace songs {
 
-TerminalConsole::TerminalConsole() {
-  do {
-    tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (tty_ < 0 && errno == EINTR);
-}
+TerminalConsole::TerminalConsole()
+    : tty_(RetryOnInterrupt([] { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); })) {}
 
 TerminalConsole::~TerminalConsole() {
   if (tty_ >= 0) ::close(tty_);
@@ -23,10 +20,20 @@ TerminalConsole::~TerminalConsole() {
 
 void TerminalConsole::Show(std::string_view text) { WriteAll(tty_ >= 0 ? tty_ : StandardErrorHandle(), text); }
 
+bool TerminalConsole::InForeground() const { return tty_ >= 0 && ::tcgetpgrp(tty_) == ::getpgrp(); }
+
 void TerminalConsole::FlushInput() {
-  if (tty_ >= 0) ::tcflush(tty_, TCIFLUSH);
+  if (InForeground()) ::tcflush(tty_, TCIFLUSH);
 }
 
 bool TerminalConsole::BreakPending() { return BreakPressed(); }
+
+bool TerminalConsole::WriteWouldStop() {
+  // The terminal lets a program that ignores SIGTTOU write all the same.
+  struct sigaction output_stop {};
+  termios settings{};
+  return tty_ >= 0 && !InForeground() && ::tcgetattr(tty_, &settings) == 0 && (settings.c_lflag & TOSTOP) &&
+         ::sigaction(SIGTTOU, nullptr, &output_stop) == 0 && output_stop.sa_handler != SIG_IGN;
+}
 
 }  // namespace songs

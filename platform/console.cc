@@ -18,8 +18,10 @@ int Console::WriteLine(std::string_view text) {
 int Console::CheckBreak() {
   if (!BreakPending()) return 0;
   FlushInput();
-  Show("^C");
-  Show(kLineEnd);
+  if (!WriteWouldStop()) {
+    Show("^C");
+    Show(kLineEnd);
+  }
   return kBreakStatus;
 }
 

@@ -22,17 +22,22 @@ class Console {
   /// With the break key pressed: drops typed-ahead input, shows "^C" and a line
   /// end and gives 255. Otherwise gives 0 and does nothing.
   int CheckBreak();
+  /// True when a write would stop the program: a background job's write to a
+  /// terminal set to stop them (stty tostop). The "^C" is then not shown.
+  virtual bool WriteWouldStop() { return false; }
 
  protected:
   /// Puts |text| on the device, all of it.
   virtual void Show(std::string_view text) = 0;
-  /// Drops keys typed but not yet read.
+  /// Drops keys typed but not yet read, when the program may.
   virtual void FlushInput() = 0;
   /// True when the break key has been pressed.
   virtual bool BreakPending() = 0;
 };
 
 /// The controlling terminal (/dev/tty, opened once); without one, standard error.
+/// A background job never empties the terminal's input: only the terminal's
+/// foreground job may, and the terminal would stop any other for trying.
 class TerminalConsole : public Console {
  public:
   TerminalConsole();
@@ -40,8 +45,7 @@ class TerminalConsole : public Console {
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
-  /// The terminal's handle, or -1 when the console is standard error.
-  int terminal() const { return tty_; }
+  bool WriteWouldStop() override;
 
  protected:
   void Show(std::string_view text) override;
@@ -49,6 +53,9 @@ class TerminalConsole : public Console {
   bool BreakPending() override;
 
  private:
+  // True when the program is the terminal's foreground job.
+  bool InForeground() const;
+
   int tty_ = -1;
 };
 

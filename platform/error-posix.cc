@@ -47,6 +47,8 @@ ErrorNumber ErrorFromErrno(int err, FileOp op, std::string_view path) {
     case EDQUOT:
     case EFBIG:
       return op == FileOp::kWrite ? kDiskFull : kGeneralFailure;
+    case EINTR:  // only ever the break key's (RetryOnInterrupt)
+      return kCutByBreak;
     case EIO:
       if (op == FileOp::kRead) return kReadFault;
       if (op == FileOp::kWrite) return kWriteFault;

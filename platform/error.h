@@ -21,6 +21,9 @@ inline constexpr ErrorNumber kDriveNotReady = 152;
 inline constexpr ErrorNumber kWriteFault = 160;
 inline constexpr ErrorNumber kReadFault = 161;
 inline constexpr ErrorNumber kGeneralFailure = 162;
+/// Not a fault of the file: the break key interrupted the call. The program
+/// stops at once for the break key (status 255), with no report.
+inline constexpr ErrorNumber kCutByBreak = 255;
 
 /// What a failed system call was doing; the same errno can mean different
 /// error numbers for different operations.

@@ -8,19 +8,10 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/interrupt.h"
 
 namespace songs {
 namespace {
-
-// Runs |call| again for as long as a signal interrupts it.
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 // Where a path leads: the file itself when it exists (|name| empty), or else
 // the folder that would hold it (its device and inode) and the name it would

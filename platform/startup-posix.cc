@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/break_key.h"
 #include "platform/error.h"
@@ -36,6 +37,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 void StartProgram() {
   OpenClosedStandardDescriptors();
+  // A write to a pipe whose reader has gone fails with its error number, as
+  // every other failed write does, instead of killing the program.
+  std::signal(SIGPIPE, SIG_IGN);
   InstallBreakHandler();
   KeepStandardError();
 }

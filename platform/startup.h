@@ -13,9 +13,10 @@ inline constexpr int kUsageStatus = 1;
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 /// Gets the process ready to run a song tool, first of all: standard input,
-/// output and error open (on /dev/null where they were closed), then the
-/// break key handler in place, and a copy of standard error kept for the
-/// program's own messages.
+/// output and error open (on /dev/null where they were closed); SIGPIPE
+/// ignored, so that a write to a pipe with no reader fails with its error
+/// number; then the break key noted, and a copy of standard error kept for
+/// the program's own messages.
 void StartProgram();
 
 }  // namespace songs

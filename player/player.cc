@@ -1,12 +1,12 @@
 #include "player/player.h"
 
+#include <signal.h>
+
 #include <array>
-#include <atomic>
 #include <string_view>
 
 #include "common/runtime_error.h"
 #include "common/song_file.h"
-#include "platform/sound/speaker_silent.h"
 #include "platform/terminal/signals.h"
 
 namespace songs {
@@ -18,35 +18,11 @@ constexpr std::array<std::string_view, 6> kUsage = {
     "", "   Syntax:", "          SONGP <in_file>", "", "   <in_file>   : Special compiled file to play.", "",
 };
 
-// The speaker a song plays through: silent until the one opened is handed
-// over, which may take a while. A signal handler may call it at any time.
-class OpeningSpeaker : public Speaker {
- public:
-  void HandOver(std::unique_ptr<Speaker> speaker) {
-    opened_ = std::move(speaker);
-    current_.store(opened_.get());
-  }
-  void ToneStart(std::uint16_t frequency, SongTime at) override { current_.load()->ToneStart(frequency, at); }
-  void ToneStop(SongTime at) override { current_.load()->ToneStop(at); }
-  void Drain() override { current_.load()->Drain(); }
-  void Mute() noexcept override { current_.load()->Mute(); }
-  void Resume() override { current_.load()->Resume(); }
-
- private:
-  SilentSpeaker silent_;
-  std::unique_ptr<Speaker> opened_;
-  std::atomic<Speaker*> current_{&silent_};
-};
-
-// One song being played: the keyboard is attached and the signals watched for
-// as long as it lives, from before the speaker opens, so that no key typed
-// meanwhile is echoed.
+// One song being played: the keyboard is attached for as long as it lives,
+// from before the speaker opens, so that no key typed meanwhile is echoed.
 class Playback {
  public:
-  explicit Playback(PlayerDevices& devices)
-      : devices_(devices), signals_(devices.keyboard, speaker_, devices.clock) {
-    devices_.keyboard.Attach();
-  }
+  explicit Playback(PlayerDevices& devices) : devices_(devices) { devices_.keyboard.Attach(); }
   ~Playback() { devices_.keyboard.Release(); }
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
@@ -55,25 +31,28 @@ class Playback {
   int Play(SongFileReader& song);
 
  private:
-  // Waits until |deadline|; after a stop (Ctrl-Z) and fg, takes the terminal
-  // and the sound back and waits for the rest.
+  // Shows |text| on the console, as Console::Write does.
+  int Show(std::string_view text);
+  // Waits until |deadline|, acting on each signal noted meanwhile.
   void WaitUntil(SongTime deadline);
+  // Acts on |signal|, noted during the wait for |deadline|.
+  void Answer(int signal, SongTime deadline);
   // Leaves nothing sounding and gives |status|: for the break key and the report.
   int StopNow(int status);
   int Fail(ErrorNumber error, CheckLocation where);
 
   PlayerDevices& devices_;
-  OpeningSpeaker speaker_;
-  PlayerSignals signals_;
+  std::unique_ptr<Speaker> speaker_;
 };
 
 int Playback::Play(SongFileReader& song) {
-  speaker_.HandOver(devices_.open_speaker(devices_.clock));
-  // A Ctrl-C while the sound output opened ends the program at once.
+  speaker_ = devices_.open_speaker(devices_.clock);
+  // A Ctrl-C while the sound output opened, which may take a while, ends the
+  // program at once.
   if (int status = devices_.console.CheckBreak()) return StopNow(status);
   // The terminal is already in key mode, so that no key typed from here on
   // is echoed.
-  if (int status = devices_.console.Write(" Playing file .")) return StopNow(status);
+  if (int status = Show(" Playing file .")) return StopNow(status);
   // Each record is timed from the song's start, so that the player's own steps
   // between two waits never add up over a song.
   SongTime at = devices_.clock.Now();
@@ -83,11 +62,11 @@ int Playback::Play(SongFileReader& song) {
     if (at_end) break;
     std::uint16_t word = 0;
     if (ErrorNumber err = song.ReadWord(&word)) return Fail(err, CheckLocation::kReadFrequency);
-    speaker_.ToneStart(word, at);
+    speaker_->ToneStart(word, at);
     if (ErrorNumber err = song.ReadWord(&word)) return Fail(err, CheckLocation::kReadDuration);
     at += std::chrono::milliseconds(word);
     WaitUntil(at);
-    if (int status = devices_.console.Write(".")) return StopNow(status);
+    if (int status = Show(".")) return StopNow(status);
     if (devices_.keyboard.KeyTest() && devices_.keyboard.KeyRead() == kEscKey) {
       std::uint32_t words = 0;
       if (ErrorNumber err = song.SizeInWords(&words)) return Fail(err, CheckLocation::kSizeForEsc);
@@ -98,24 +77,54 @@ int Playback::Play(SongFileReader& song) {
     }
   }
   if (ErrorNumber err = song.Close()) return Fail(err, CheckLocation::kClosePlayedFile);
-  speaker_.ToneStop(at);
-  speaker_.Drain();
+  speaker_->ToneStop(at);
+  speaker_->Drain();
   return 0;
 }
 
+int Playback::Show(std::string_view text) {
+  // A background job's write to a terminal set to tostop stops it. The
+  // terminal no longer does that itself, as the player blocks SIGTTOU.
+  if (devices_.console.WriteWouldStop()) Answer(SIGTTOU, devices_.clock.Now());
+  return devices_.console.Write(text);
+}
+
 void Playback::WaitUntil(SongTime deadline) {
-  while (!devices_.clock.WaitUntilOrWake(deadline)) {
-    if (signals_.TakeContinued()) {
-      devices_.keyboard.Attach();
-      speaker_.Resume();
-    }
+  // A job that fg brings back to the foreground while it runs is not
+  // continued, only given the terminal: it takes the keyboard back here.
+  devices_.keyboard.Attach();
+  while (const int signal = devices_.keyboard.WaitUntil(deadline)) Answer(signal, deadline);
+}
+
+void Playback::Answer(int signal, SongTime deadline) {
+  Keyboard& keyboard = devices_.keyboard;
+  Clock& clock = devices_.clock;
+  if (signal == SIGCONT) {
+    // Stopped and continued from outside (kill -STOP, a debugger): the time it
+    // stood still shows in how late the wait ended. The terminal's settings
+    // may have been changed meanwhile, and it may be another job's now.
+    clock.Continued(clock.Now() - deadline);
+    keyboard.Release();
+    keyboard.Attach();
+    return;
   }
+  // Every other signal stops or ends the program, which puts the terminal back
+  // and silences the speaker first. The song's clock stands still from before
+  // the silence to after the sound is back.
+  clock.Stopping();
+  keyboard.Release();
+  speaker_->Mute();
+  if (!StopsTheProgram(signal)) EndBy(signal);
+  StopBy(signal);
+  keyboard.Attach();
+  speaker_->Resume();
+  clock.Continued(SongTime(0));
 }
 
 int Playback::StopNow(int status) {
   devices_.keyboard.Release();
-  speaker_.ToneStop(devices_.clock.Now());
-  speaker_.Drain();
+  speaker_->ToneStop(devices_.clock.Now());
+  speaker_->Drain();
   return status;
 }
 
@@ -129,6 +138,8 @@ int Playback::Fail(ErrorNumber error, CheckLocation where) {
 
 int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
   Console& console = devices.console;
+  // A background job stops at its first write to a terminal set to tostop.
+  if (console.WriteWouldStop()) StopBy(SIGTTOU);
   if (int status = console.WriteLine("")) return status;
   if (int status = console.WriteLine(kBanner)) return status;
   if (args.empty()) {
@@ -147,10 +158,12 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
 
 int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerOpener& open_speaker) {
   StartProgram();
+  // Before any thread exists, so that every thread blocks the player's signals.
+  PlayerSignals signals;
   TerminalConsole console;
   RealFileSystem files;
-  TerminalKeyboard keyboard;
   SystemClock clock;
+  TerminalKeyboard keyboard(clock, signals);
   PlayerDevices devices{console, files, keyboard, clock, open_speaker};
   return RunPlayer(args, devices);
 }

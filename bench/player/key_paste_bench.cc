@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "bench/player/new_terminal.h"
+#include "platform/clock.h"
 #include "platform/terminal/keyboard.h"
+#include "platform/terminal/signals.h"
 
 namespace {
 
@@ -46,7 +48,9 @@ double ThreadCpuUs() {
 // The player's key step once per record, until Enter; on the terminal that
 // is standard input and the controlling terminal.
 Figures TakeKeys(int ready) {
-  songs::TerminalKeyboard keyboard;
+  songs::PlayerSignals signals;
+  songs::SystemClock clock;
+  songs::TerminalKeyboard keyboard(clock, signals);
   keyboard.Attach();
   if (write(ready, "r", 1) != 1) _exit(2);
   std::vector<double> cpu;

@@ -26,6 +26,8 @@
 
 #include "bench/player/new_terminal.h"
 #include "platform/clock.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/signals.h"
 #include "player/player.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/speaker_recording.h"
@@ -50,14 +52,17 @@ double Quantile(std::vector<double> values, double q) {
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
-// How late the wait wakes, alone: kRecords waits to deadlines kRecordMs apart.
+// How late the player's wait wakes, alone: kRecords waits to deadlines
+// kRecordMs apart, with the player's signals let in.
 std::vector<double> WaitLateness() {
+  songs::PlayerSignals signals;
   songs::SystemClock clock;
+  songs::TerminalKeyboard keyboard(clock, signals);
   std::vector<double> late;
   SongTime deadline = clock.Now();
   for (int k = 0; k < kRecords; ++k) {
     deadline += milliseconds(kRecordMs);
-    clock.WaitUntilOrWake(deadline);
+    keyboard.WaitUntil(deadline);
     late.push_back(Us(clock.Now() - deadline));
   }
   return late;

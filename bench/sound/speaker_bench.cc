@@ -111,7 +111,7 @@ struct Result {
 
 // Plays |seconds| of a song of 10 ms records over the whole range of tones (or,
 // with |steady|, one tone) on |speaker| as the player does.
-void Play(songs::Speaker& speaker, songs::Clock& clock, int seconds, std::uint16_t steady) {
+void Play(songs::Speaker& speaker, SteadyClock& clock, int seconds, std::uint16_t steady) {
   const SongTime start = clock.Now() + 20ms;
   clock.WaitUntil(start);
   SongTime at = start;

@@ -33,9 +33,8 @@ class Speaker {
   /// Lets everything up to the last change reach the listener, bounded in time.
   virtual void Drain() = 0;
   /// Stops the sound where the song has got to: at once, or, where the sound lags
-  /// behind the song's clock, once what is on its way has been heard. Returns at once;
-  /// safe in a signal handler as well as in ordinary code.
-  virtual void Mute() noexcept = 0;
+  /// behind the song's clock, once what is on its way has been heard. Returns at once.
+  virtual void Mute() = 0;
   /// Goes on from where Mute stopped the sound: nothing is skipped or heard twice.
   virtual void Resume() = 0;
 };

@@ -269,19 +269,18 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
 }
 
 EmulatedSpeaker::Engine::Opening EmulatedSpeaker::Engine::AwaitOpen(std::string* why_not) {
+  // The break key is let in while the device is waited for (a player keeps its
+  // signals blocked outside its own wait), so that a Ctrl-C ends the wait at once.
+  sigset_t break_key, found;
+  sigemptyset(&break_key);
+  sigaddset(&break_key, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &break_key, &found);
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = steady_clock::now() + kOpenPatience;
-  while (opening_ == Opening::kPending) {
-    if (BreakPressed()) {
-      *why_not = name_ + " was not waited for";
-      return opening_;
-    }
-    if (steady_clock::now() >= deadline) {
-      *why_not = name_ + " did not answer";
-      return opening_;
-    }
+  while (opening_ == Opening::kPending && !BreakPressed() && steady_clock::now() < deadline)
     progress_.wait_for(lock, kLookEvery);
-  }
+  pthread_sigmask(SIG_SETMASK, &found, nullptr);
+  if (opening_ == Opening::kPending) *why_not = name_ + (BreakPressed() ? " was not waited for" : " did not answer");
   if (opening_ == Opening::kFailed) *why_not = why_not_;
   return opening_;
 }
@@ -418,18 +417,9 @@ std::unique_ptr<EmulatedSpeaker> EmulatedSpeaker::Start(Clock& clock, const std:
   std::thread thread;
   try {
     engine = std::make_shared<Engine>(clock, name, std::move(lost));
-    // Signals are for the program's thread: the render thread blocks them all, so
-    // that a handler that mutes the speaker never runs on it.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-      thread = std::thread([engine, open = std::move(open)] { engine->Run(open); });
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // The render thread inherits the program's signal mask: the player's signals
+    // stay blocked on it (PlayerSignals), and only a crash is handled there.
+    thread = std::thread([engine, open = std::move(open)] { engine->Run(open); });
   } catch (const std::system_error& e) {
     *why_not = name + " has no render thread (" + e.code().message() + ")";
     return nullptr;
@@ -475,7 +465,7 @@ void EmulatedSpeaker::ToneStop(SongTime at) { engine_->Add(at, 0); }
 
 void EmulatedSpeaker::Drain() { engine_->Drain(); }
 
-void EmulatedSpeaker::Mute() noexcept { engine_->Mute(); }
+void EmulatedSpeaker::Mute() { engine_->Mute(); }
 
 void EmulatedSpeaker::Resume() { engine_->Resume(); }
 

@@ -67,7 +67,7 @@ class EmulatedSpeaker : public Speaker {
   /// device that plays on but slowly, at most half a second after the last change.
   void Drain() override;
   /// Makes nothing more: what the device holds plays out.
-  void Mute() noexcept override;
+  void Mute() override;
   void Resume() override;
 
   /// The render thread's figures so far.

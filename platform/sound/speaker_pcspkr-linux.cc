@@ -13,14 +13,23 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/crash_cleanup.h"
+#include "platform/interrupt.h"
+
 namespace songs {
 namespace {
 
+// The kernel's event for a tone of |frequency| Hz, 0 for silence.
+input_event ToneEvent(int frequency) {
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = frequency;
+  return event;
+}
+
 int OpenForWriting(const std::string& path, int flags = 0) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags); });
 }
 
 std::string WillNotOpen(const std::string& path, int error) {
@@ -62,6 +71,11 @@ std::unique_ptr<PcSpeaker> PcSpeaker::Open(const std::string& path, std::string*
   return std::unique_ptr<PcSpeaker>(new PcSpeaker(fd));
 }
 
+PcSpeaker::PcSpeaker(int fd) : fd_(fd) {
+  const input_event silence = ToneEvent(0);
+  KeepSpeakerForCrash(fd_, &silence, sizeof silence);
+}
+
 std::unique_ptr<PcSpeaker> PcSpeaker::Find(const std::string& link, const std::string& input_dir,
                                            std::string* why_not) {
   const int link_fd = OpenForWriting(link);
@@ -96,6 +110,7 @@ std::unique_ptr<PcSpeaker> PcSpeaker::Find(const std::string& link, const std::s
 
 PcSpeaker::~PcSpeaker() {
   Send(0);
+  ForgetSpeakerForCrash();
   ::close(fd_);
 }
 
@@ -110,20 +125,16 @@ void PcSpeaker::ToneStop(SongTime) {
   Send(0);
 }
 
-void PcSpeaker::Mute() noexcept { Send(0); }
+void PcSpeaker::Mute() { Send(0); }
 
 void PcSpeaker::Resume() {
   if (const int tone = tone_.load(); tone != 0) Send(tone);
 }
 
-void PcSpeaker::Send(int frequency) const noexcept {
-  input_event event{};
-  event.type = EV_SND;
-  event.code = SND_TONE;
-  event.value = frequency;
+void PcSpeaker::Send(int frequency) const {
+  const input_event event = ToneEvent(frequency);
   // One event is written whole or not at all; a signal may only interrupt it.
-  while (::write(fd_, &event, sizeof event) < 0 && errno == EINTR) {
-  }
+  RetryOnInterrupt([&] { return ::write(fd_, &event, sizeof event); });
 }
 
 std::unique_ptr<Speaker> OpenPcSpeaker(Clock&, const SoundLossReport&, std::string* why_not) {

@@ -26,7 +26,8 @@ class PcSpeaker : public Speaker {
   /// Null, with |*why_not| naming what was tried, when neither works.
   static std::unique_ptr<PcSpeaker> Find(const std::string& link, const std::string& input_dir,
                                          std::string* why_not);
-  /// Silences the speaker and closes the device.
+  /// Silences the speaker and closes the device. While it is open, a crash
+  /// silences it too (crash_cleanup.h).
   ~PcSpeaker() override;
   PcSpeaker(const PcSpeaker&) = delete;
   PcSpeaker& operator=(const PcSpeaker&) = delete;
@@ -36,13 +37,13 @@ class PcSpeaker : public Speaker {
   void ToneStop(SongTime at) override;
   /// Nothing to wait for: the kernel has sounded every change already.
   void Drain() override {}
-  void Mute() noexcept override;
+  void Mute() override;
   void Resume() override;
 
  private:
-  explicit PcSpeaker(int fd) : fd_(fd) {}
-  // Hands the kernel a tone of |frequency| Hz, 0 for silence. Async-signal-safe.
-  void Send(int frequency) const noexcept;
+  explicit PcSpeaker(int fd);
+  // Hands the kernel a tone of |frequency| Hz, 0 for silence.
+  void Send(int frequency) const;
 
   const int fd_;
   std::atomic<int> tone_{0};  // the frequency sounding, 0 when stopped

@@ -10,7 +10,7 @@ class SilentSpeaker : public Speaker {
   void ToneStart(std::uint16_t, SongTime) override {}
   void ToneStop(SongTime) override {}
   void Drain() override {}
-  void Mute() noexcept override {}
+  void Mute() override {}
   void Resume() override {}
 };
 

@@ -1,110 +1,115 @@
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
+#include <vector>
 
+#include "platform/signal_note.h"
 #include "platform/terminal/signals.h"
 
 namespace songs {
 namespace {
 
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kAllSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr int kSignalCount = sizeof kAllSignals / sizeof kAllSignals[0];
 
-std::atomic<Keyboard*> g_keyboard{nullptr};
-std::atomic<Speaker*> g_speaker{nullptr};
-std::atomic<Clock*> g_clock{nullptr};
-std::atomic<bool> g_continued{false};
-
-struct sigaction g_found[kSignalCount];
-bool g_installed[kSignalCount];
-
-// Puts the terminal back and silences the speaker.
-void LetGo() {
-  if (Keyboard* keyboard = g_keyboard.load()) keyboard->Release();
-  if (Speaker* speaker = g_speaker.load()) speaker->Mute();
+// The signals whose default action ends the program, apart from the crash
+// signals, SIGKILL and SIGPIPE (which the program ignores), in the order they
+// are acted on; then the ones that stop and continue it.
+std::vector<int> PlayerSignalList() {
+  std::vector<int> signals = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
+                              SIGXCPU, SIGXFSZ, SIGSYS,    SIGTRAP, SIGSTKFLT, SIGPWR,  SIGIO};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  signals.insert(signals.end(), std::begin(kStopSignals), std::end(kStopSignals));
+  signals.push_back(SIGCONT);
+  return signals;
 }
 
-// Delivers |signal| again with its default action, at once.
-void RaiseDefault(int signal, struct sigaction* mine) {
+const std::vector<int>& PlayerSignalsInOrder() {
+  static const std::vector<int> signals = PlayerSignalList();
+  return signals;
+}
+
+sigset_t Just(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  return set;
+}
+
+// Sets |signal|'s action to its default one and lets it in; |mine| receives
+// the action it had.
+void LetInWithDefaultAction(int signal, struct sigaction* mine) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
-  sigaction(signal, &standard, mine);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, signal);
-  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-  raise(signal);
+  ::sigaction(signal, &standard, mine);
+  const sigset_t just = Just(signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
 }
 
-void GoOn() {
-  NoteProcessContinued();
-  g_continued.store(true);
-  if (Clock* clock = g_clock.load()) clock->Wake();
-}
-
-extern "C" void OnEnd(int signal) {
-  LetGo();
-  RaiseDefault(signal, nullptr);
-}
-
-extern "C" void OnStop(int signal) {
-  const int saved_errno = errno;
-  LetGo();
-  NoteProcessStopping();
-  struct sigaction mine {};
-  RaiseDefault(signal, &mine);
-  // Continued; or never stopped, as a job whose shell has gone is not.
-  sigaction(signal, &mine, nullptr);
-  GoOn();
-  errno = saved_errno;
-}
-
-extern "C" void OnContinue(int) {
-  const int saved_errno = errno;
-  GoOn();
-  errno = saved_errno;
-}
-
-template <std::size_t N>
-bool IsIn(const int (&signals)[N], int signal) {
-  for (int s : signals)
-    if (s == signal) return true;
-  return false;
+// ppoll for at most |timeout|, forever when negative, with the signal mask |mask| (null: as it is).
+int PollWithMask(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout, const sigset_t* mask) {
+  const timespec limit{static_cast<time_t>(timeout.count() / 1'000'000'000),
+                       static_cast<long>(timeout.count() % 1'000'000'000)};
+  return ::ppoll(fds, count, timeout.count() < 0 ? nullptr : &limit, mask);
 }
 
 }  // namespace
 
-PlayerSignals::PlayerSignals(Keyboard& keyboard, Speaker& speaker, Clock& clock) {
-  g_keyboard.store(&keyboard);
-  g_speaker.store(&speaker);
-  g_clock.store(&clock);
-  g_continued.store(false);
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  for (int signal : kAllSignals) sigaddset(&action.sa_mask, signal);
-  action.sa_flags = SA_RESTART;
-  for (int k = 0; k < kSignalCount; ++k) {
-    const int signal = kAllSignals[k];
-    action.sa_handler = IsIn(kEndSignals, signal) ? OnEnd : IsIn(kStopSignals, signal) ? OnStop : OnContinue;
-    g_installed[k] = false;
-    if (sigaction(signal, nullptr, &g_found[k]) != 0) continue;
-    if (signal != SIGCONT && g_found[k].sa_handler == SIG_IGN) continue;
-    g_installed[k] = sigaction(signal, &action, nullptr) == 0;
-  }
+PlayerSignals::PlayerSignals() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  for (int signal : PlayerSignalsInOrder()) sigaddset(&blocked, signal);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &found_mask_);
+  for (int signal : PlayerSignalsInOrder()) caught_[signal] = CatchWithNote(signal, &found_[signal]);
 }
 
 PlayerSignals::~PlayerSignals() {
-  for (int k = 0; k < kSignalCount; ++k)
-    if (g_installed[k]) sigaction(kAllSignals[k], &g_found[k], nullptr);
-  g_keyboard.store(nullptr);
-  g_speaker.store(nullptr);
-  g_clock.store(nullptr);
+  for (int signal : PlayerSignalsInOrder())
+    if (caught_[signal]) ::sigaction(signal, &found_[signal], nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &found_mask_, nullptr);
 }
 
-bool PlayerSignals::TakeContinued() { return g_continued.exchange(false); }
+int PlayerSignals::Wait(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) {
+  return PollWithMask(fds, count, timeout, &found_mask_);
+}
+
+int PlayerSignals::Poll(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) {
+  return PollWithMask(fds, count, timeout, nullptr);
+}
+
+int PlayerSignals::TakeNoted() {
+  for (int signal : PlayerSignalsInOrder())
+    if (TakeSignalNote(signal)) return signal;
+  return 0;
+}
+
+bool StopsTheProgram(int signal) {
+  for (int s : kStopSignals)
+    if (s == signal) return true;
+  return false;
+}
+
+void StopBy(int signal) {
+  struct sigaction mine {};
+  LetInWithDefaultAction(signal, &mine);
+  ::raise(signal);
+  // Continued; or never stopped.
+  const sigset_t just = Just(signal);
+  ::pthread_sigmask(SIG_BLOCK, &just, nullptr);
+  ::sigaction(signal, &mine, nullptr);
+  const sigset_t cont = Just(SIGCONT);
+  const timespec no_wait{0, 0};
+  ::sigtimedwait(&cont, nullptr, &no_wait);
+  TakeSignalNote(SIGCONT);
+}
+
+void EndBy(int signal) {
+  LetInWithDefaultAction(signal, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the signal's default action ends the program
+}
 
 }  // namespace songs

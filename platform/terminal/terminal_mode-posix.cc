@@ -1,47 +1,38 @@
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/crash_cleanup.h"
+#include "platform/interrupt.h"
 #include "platform/terminal/terminal_mode.h"
 
 namespace songs {
 namespace {
 
 int SetTerminal(int tty, const termios& settings) {
-  int result;
-  do {
-    result = ::tcsetattr(tty, TCSANOW, &settings);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return RetryOnInterrupt([&] { return ::tcsetattr(tty, TCSANOW, &settings); });
 }
 
 }  // namespace
 
+bool TerminalMode::InForeground() const { return ::tcgetpgrp(tty_) == ::getpgrp(); }
+
 bool TerminalMode::Enter() {
-  if (tty_ < 0) return false;
-  // No signal handler may put back half-made settings meanwhile.
-  sigset_t all, before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &before);
-  if (!on_.load() && ::tcgetpgrp(tty_) == ::getpgrp() && ::tcgetattr(tty_, &found_) == 0) {
-    termios keys = found_;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-    keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    if (SetTerminal(tty_, keys) == 0) on_.store(true);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return on_.load();
+  if (tty_ < 0 || on_ || !InForeground() || ::tcgetattr(tty_, &found_) != 0) return on_;
+  termios keys = found_;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  KeepTerminalForCrash(tty_, found_);
+  on_ = SetTerminal(tty_, keys) == 0;
+  if (!on_) ForgetTerminalForCrash();
+  return on_;
 }
 
-void TerminalMode::Leave() noexcept {
-  if (on_.exchange(false)) {
-    const int saved_errno = errno;
-    SetTerminal(tty_, found_);
-    errno = saved_errno;
-  }
+void TerminalMode::Leave() {
+  if (!on_) return;
+  if (InForeground()) SetTerminal(tty_, found_);
+  on_ = false;
+  ForgetTerminalForCrash();
 }
 
 }  // namespace songs

@@ -4,8 +4,6 @@
 
 #include <termios.h>
 
-#include <atomic>
-
 namespace songs {
 
 class TerminalMode {
@@ -17,20 +15,24 @@ class TerminalMode {
   TerminalMode& operator=(const TerminalMode&) = delete;
 
   /// When the program is the terminal's foreground job: keeps the settings
-  /// found and turns line editing, echo, CR/LF translation and Ctrl-S/Ctrl-Q
-  /// flow control off. Does nothing for a background job, or when already on.
-  /// True when the mode is on afterwards.
+  /// found (a crash puts them back too) and turns line editing, echo, CR/LF
+  /// translation and Ctrl-S/Ctrl-Q flow control off. Does nothing for a
+  /// background job, or when already on. True when the mode is on afterwards.
   bool Enter();
-  /// Puts back the settings Enter found, at once (keys typed ahead stay).
-  /// Async-signal-safe; does nothing when the mode is off.
-  void Leave() noexcept;
+  /// Puts back the settings Enter found, at once (keys typed ahead stay); a
+  /// job that the terminal has been taken from leaves it to its new owner.
+  /// Does nothing when the mode is off.
+  void Leave();
   /// True while the mode is on.
-  bool on() const { return on_.load(); }
+  bool on() const { return on_; }
 
  private:
+  // True when the program is the terminal's foreground job.
+  bool InForeground() const;
+
   int tty_;
   termios found_{};
-  std::atomic<bool> on_{false};
+  bool on_ = false;
 };
 
 }  // namespace songs

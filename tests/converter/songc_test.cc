@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "common/runtime_error.h"
+#include "tests/support/job_shell.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
 
@@ -327,6 +330,100 @@ TEST(SongcTest, CtrlCNeverCutsAConversion) {
   EXPECT_TRUE(songc.console().ends_with("^C\r\n")) << songc.console();
   EXPECT_EQ(songc.standard_output(), "");
   EXPECT_TRUE(ReadFileBytes(dir / "long.snd") == song) << "the song file is not whole";
+}
+
+// Waits until the process |pid| sleeps in a system call.
+bool WaitUntilWaiting(int pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (testing::ProcessState(pid) == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(SongcTest, CtrlCEndsAWaitForTheSourceAtOnce) {
+  // A source that keeps songc waiting in a system call: Ctrl-C ends it there,
+  // with "^C" and a line end, status 255 and no report. The song file stays
+  // as far as it was written.
+  struct Case {
+    std::string name, source;
+    std::function<void()> before_exec;
+  } cases[] = {
+      // Its open waits for a writer.
+      {"a named pipe with no writer", "fifo", {}},
+      // Its read waits: songc holds the pipe's only writer itself.
+      {"an idle pipe", "/dev/stdin",
+       [] {
+         int idle[2];
+         if (::pipe(idle) == 0) ::dup2(idle[0], STDIN_FILENO);
+       }},
+      // Its read waits for a line.
+      {"the terminal", "/dev/tty", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    PtyProcess songc({SONGC_PATH, c.source, "out.snd"}, {.cwd = dir.path(), .before_exec = c.before_exec});
+    ASSERT_TRUE(WaitUntilWaiting(songc.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    songc.Type("\x03");
+    EXPECT_EQ(songc.Wait(std::chrono::seconds(5)), 255);
+    EXPECT_TRUE(songc.console().ends_with("^C\r\n")) << songc.console();
+    EXPECT_EQ(songc.console().find("Error reading file"), std::string::npos) << songc.console();
+    EXPECT_EQ(songc.standard_output(), "");
+    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "");
+  }
+}
+
+TEST(SongcTest, ACtrlCThatTheCallerIgnoresStaysIgnored) {
+  // As for a shell script's background job: Ctrl-C, meant for the script,
+  // does not stop songc, which converts what the named pipe brings.
+  TempDir dir;
+  ::mkfifo((dir / "fifo").c_str(), 0644);
+  PtyProcess songc({SONGC_PATH, "fifo", "out.snd"},
+                   {.cwd = dir.path(), .before_exec = [] { std::signal(SIGINT, SIG_IGN); }});
+  ASSERT_TRUE(WaitUntilWaiting(songc.pid()));
+  songc.Type("\x03");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WriteFileBytes(dir / "fifo", "TONE 440 25\r\n");
+  EXPECT_EQ(songc.Wait(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out.snd"), Song({{440, 250}}));
+  EXPECT_EQ(songc.standard_output(), "");
+}
+
+TEST(SongcTest, APipeWithNoReaderFailsTheWriteWithItsErrorNumber) {
+  // SIGPIPE kills neither the conversion nor the report: a song file written
+  // into a pipe whose reader has gone fails with EPIPE, "any other error"...
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += "TONE 440 1\r\n";
+  TempDir dir;
+  WriteFileBytes(dir / "many.txt", many);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);  // the test holds the only reader
+  const int reader = pipe_fds[0], writer = pipe_fds[1];
+  {
+    PtyProcess songc({SONGC_PATH, "many.txt", "/dev/stdout"},
+                     {.cwd = dir.path(), .before_exec = [&] { ::dup2(writer, STDOUT_FILENO); }});
+    ::close(writer);
+    // As head -c4 does: four bytes read, and the reader gone.
+    char first[4];
+    for (std::size_t got = 0; got < sizeof first;) {
+      const ssize_t n = ::read(reader, first + got, sizeof first - got);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(reader);
+    EXPECT_EQ(songc.Wait(std::chrono::seconds(10)), kGeneralFailure);
+    EXPECT_EQ(songc.console(), "");
+  }
+  // ... and a report that cannot be written leaves the status as its error
+  // number (songc tune.txt nodir/x.snd | true).
+  WriteFileBytes(dir / "tune.txt", "TONE 440 25\r\n");
+  PtyProcess songc({SONGC_PATH, "tune.txt", "nodir/x.snd"},
+                   {.cwd = dir.path(), .before_exec = testing::OutputToAPipeWithNoReader});
+  EXPECT_EQ(songc.Wait(std::chrono::seconds(10)), kPathNotFound);
+  EXPECT_EQ(songc.console(), "");
 }
 
 TEST(SongcTest, WithoutATerminalTheConsoleIsStandardError) {

@@ -1,6 +1,7 @@
 // The player on the PC speaker, a file standing in for the kernel's device:
 // whichever way the player ends, the last thing the speaker hears is silence.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <functional>
@@ -47,6 +48,11 @@ TEST(PcSpeakerWaysOutTest, EveryWayOutLeavesTheSpeakerSilent) {
       {"SIGTERM", long_song, signal(SIGTERM), 128 + SIGTERM},
       {"SIGHUP", long_song, signal(SIGHUP), 128 + SIGHUP},
       {"SIGQUIT", long_song, signal(SIGQUIT), 128 + SIGQUIT},
+      {"SIGUSR1", long_song, signal(SIGUSR1), 128 + SIGUSR1},
+      {"SIGXCPU", long_song, signal(SIGXCPU), 128 + SIGXCPU},
+      // A crash: its handler silences the device with one write of its own.
+      {"SIGSEGV", long_song, signal(SIGSEGV), 128 + SIGSEGV},
+      {"SIGABRT", long_song, signal(SIGABRT), 128 + SIGABRT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way);
@@ -54,7 +60,11 @@ TEST(PcSpeakerWaysOutTest, EveryWayOutLeavesTheSpeakerSilent) {
     const std::string song = dir / "song.snd", device = dir / "spkr";
     testing::WriteFileBytes(song, c.song);
     testing::WriteFileBytes(device, "");
-    PtyProcess player([&] { return PlayOnPcSpeaker(song, device); });
+    PtyProcess player([&] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      return PlayOnPcSpeaker(song, device);
+    });
     ASSERT_TRUE(player.WaitFor(" Playing file ."));
     for (int i = 0; i < 200 && PcSpeakerTones(device).empty(); ++i) std::this_thread::sleep_for(5ms);
     c.end(player);

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "common/runtime_error.h"
+#include "player/player.h"
 #include "tests/player/player_harness.h"
 #include "tests/support/job_shell.h"
 
@@ -125,7 +130,7 @@ TEST(PlaybackTest, EscEndsTheSongAfterTheRecordThatIsPlaying) {
     TempDir dir;
     WriteFileBytes(dir / "tune.snd", EvenSong(5, 150));
     PlayerRun run(dir, {"tune.snd"});
-    ASSERT_TRUE(run.WaitForStarts(static_cast<std::size_t>(k)));  // record k is playing
+    ASSERT_TRUE(run.WaitIntoRecord(static_cast<std::size_t>(k), milliseconds(50)));
     run.terminal().Type("\x1b");
     EXPECT_EQ(run.Wait(), 0) << k;
     EXPECT_EQ(run.terminal().console(), PlayingText() + std::string(static_cast<std::size_t>(k), '.')) << k;
@@ -154,7 +159,7 @@ TEST(PlaybackTest, KeysAreTakenOneCodePerRecord) {
     TempDir dir;
     WriteFileBytes(dir / "tune.snd", Song({{440, 300}}) + EvenSong(4, 60));
     PlayerRun run(dir, {"tune.snd"});
-    ASSERT_TRUE(run.WaitForStarts(1));
+    ASSERT_TRUE(run.WaitIntoRecord(1, milliseconds(50)));
     run.terminal().Type(c.keys);  // all during the first record
     EXPECT_EQ(run.Wait(), 0) << c.name;
     EXPECT_EQ(run.terminal().console(), PlayingText() + std::string(static_cast<std::size_t>(c.dots), '.'))
@@ -171,11 +176,12 @@ TEST(PlaybackTest, AnEscTypedAsARecordEndsStillEndsTheSong) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(6, 100));
   PlayerRun run(dir, {"tune.snd"});
-  ASSERT_TRUE(run.WaitForStarts(2));
-  const SongTime record_end = testing::Starts(run.Speaker())[1].at + milliseconds(100);
-  std::this_thread::sleep_for(record_end - milliseconds(4) - testing::MonotonicNow());
+  // Typed in the middle of the record's last kEscDelay: it cannot stand alone
+  // long enough by the record's end.
+  const SongTime record_end_in = milliseconds(100);
+  ASSERT_TRUE(run.WaitIntoRecord(2, record_end_in - kEscDelay / 2));
   run.terminal().Type("\x1b");
-  const bool in_time = testing::MonotonicNow() < record_end;
+  const bool in_time = MonotonicNow() < testing::Starts(run.Speaker())[1].called + record_end_in - milliseconds(5);
   EXPECT_EQ(run.Wait(), 0);
   if (!in_time) GTEST_SKIP() << "the machine was too busy to type before the record's end";
   EXPECT_EQ(run.terminal().console(), PlayingText() + "..");
@@ -195,7 +201,7 @@ TEST(PlaybackTest, KeysNotTakenStayForTheShell) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", Song({{440, 150}}));
   PlayerRun run(dir, {"tune.snd"});
-  ASSERT_TRUE(run.WaitForDots(0));
+  ASSERT_TRUE(run.WaitIntoRecord(1, milliseconds(30)));
   run.terminal().Type("ls\x1b[A");
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_EQ(run.terminal().console(), PlayingText() + ".");
@@ -207,7 +213,7 @@ TEST(PlaybackTest, CtrlCStopsRightAfterTheDotOfTheRecordPlaying) {
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", EvenSong(4, 150));
   PlayerRun run(dir, {"tune.snd"});
-  ASSERT_TRUE(run.WaitForDots(1));
+  ASSERT_TRUE(run.WaitIntoRecord(2, milliseconds(50)));
   run.terminal().Type("\x03");
   EXPECT_EQ(run.Wait(), 255);
   EXPECT_EQ(run.terminal().console(), PlayingText() + "..^C\r\n");
@@ -258,7 +264,7 @@ TEST(PlaybackTest, EscOnASongFileOfOddSizeEndsCleanly) {
   TempDir dir;
   WriteFileBytes(dir / "odd.snd", EvenSong(3, 150) + "\x06");
   PlayerRun run(dir, {"odd.snd"});
-  ASSERT_TRUE(run.WaitForDots(0));
+  ASSERT_TRUE(run.WaitIntoRecord(1, milliseconds(50)));
   run.terminal().Type("\x1b");
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_EQ(run.terminal().console(), PlayingText() + ".");
@@ -267,22 +273,84 @@ TEST(PlaybackTest, EscOnASongFileOfOddSizeEndsCleanly) {
   ExpectTerminalAsFound(run);
 }
 
-TEST(PlaybackTest, ATerminatingSignalPutsTheTerminalBackAndMutes) {
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
-    TempDir dir;
-    WriteFileBytes(dir / "tune.snd", EvenSong(4, 150));
-    PlayerRun run(dir, {"tune.snd"});
-    ASSERT_TRUE(run.WaitForStarts(2));
-    run.terminal().Signal(signal);
-    EXPECT_EQ(run.Wait(), 128 + signal) << signal;
-    EXPECT_EQ(testing::Kinds(run.Speaker()), "SSM") << signal;
-    ExpectTerminalAsFound(run);
+TEST(PlaybackTest, EverySignalThatEndsThePlayerPutsTheTerminalBackFirst) {
+  // Each signal whose default action ends the program ends it by that signal,
+  // with the terminal put back and the speaker muted first. A crash cannot
+  // wait for the player: its handler puts the terminal back and silences the
+  // PC speaker's device itself (PcSpeakerWaysOutTest), muting nothing else.
+  struct Case {
+    int signal;
+    const char* kinds;
+  };
+  std::vector<Case> cases;
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                     SIGSYS, SIGTRAP, SIGSTKFLT, SIGPWR, SIGIO, SIGRTMIN + 3})
+    cases.push_back({signal, "SSM"});
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) cases.push_back({signal, "SS"});
+  // All at once, each signalled during its long second record.
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<PlayerRun>> runs;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    dirs.push_back(std::make_unique<TempDir>());
+    WriteFileBytes(*dirs[k] / "tune.snd", Song({{440, 100}, {660, 2000}, {440, 100}}));
+    runs.push_back(std::make_unique<PlayerRun>(*dirs[k], std::vector<std::string>{"tune.snd"}));
   }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    ASSERT_TRUE(runs[k]->WaitIntoRecord(2, milliseconds(50)));
+    runs[k]->terminal().Signal(cases[k].signal);
+  }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(strsignal(cases[k].signal));
+    EXPECT_EQ(runs[k]->Wait(), 128 + cases[k].signal);
+    EXPECT_EQ(testing::Kinds(runs[k]->Speaker()), cases[k].kinds);
+    ExpectTerminalAsFound(*runs[k]);
+  }
+}
+
+// A speaker that, from its second tone on, keeps a thread of its own busy: a
+// thread the player did not make, that takes a second of CPU time.
+class SpinningSpeaker : public RecordingSpeaker {
+ public:
+  using RecordingSpeaker::RecordingSpeaker;
+  void ToneStart(std::uint16_t frequency, SongTime at) override {
+    RecordingSpeaker::ToneStart(frequency, at);
+    if (++starts_ == 2) std::thread([] {
+        for (std::atomic<unsigned> n{0};; n.fetch_add(1, std::memory_order_relaxed)) {
+        }
+      }).detach();
+  }
+
+ private:
+  int starts_ = 0;
+};
+
+TEST(PlaybackTest, ACpuTimeLimitEndsThePlayerThroughItsOwnWait) {
+  // As prlimit --cpu=1:5 songp: the system's own SIGXCPU, once the process
+  // has used a second of CPU time. Every thread blocks it, so it comes in
+  // through the player's wait, mid-record.
+  TempDir dir;
+  const std::string song = dir / "tune.snd", log = dir / "speaker.log", before = dir / "before.termios";
+  WriteFileBytes(song, Song({{440, 100}, {660, 30000}, {440, 100}}));
+  testing::PtyProcess player([&] {
+    const rlimit cpu{1, 5}, no_core{0, 0};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    testing::SnapshotTerminal(before);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    return PlayOnTerminal({song}, [fd](Clock&) { return std::make_unique<SpinningSpeaker>(fd); });
+  });
+  EXPECT_EQ(player.Wait(std::chrono::seconds(25)), 128 + SIGXCPU);
+  const std::vector<SpeakerEvent> events = ParseSpeakerRecording(testing::ReadFileBytes(log));
+  ASSERT_EQ(testing::Kinds(events), "SSM");
+  EXPECT_LT(events[2].called - events[1].called, std::chrono::seconds(20)) << "not before the record's end";
+  termios after{};
+  ::tcgetattr(player.master(), &after);
+  EXPECT_TRUE(testing::SameSettings(testing::ReadSnapshot(before), after)) << testing::Describe(after);
 }
 
 // Types Ctrl-Z during record 2 of |run| and waits until the job has stopped.
 bool StopDuringRecord2(PlayerRun& run) {
-  if (!run.WaitForStarts(2)) return false;
+  if (!run.WaitIntoRecord(2, milliseconds(50))) return false;
   run.terminal().Type("\x1a");
   for (int i = 0; i < 500; ++i) {
     if (testing::ProcessState(run.JobPid()) == 'T') return true;
@@ -302,7 +370,7 @@ TEST(PlaybackTest, CtrlZStopsAndFgGoesOnFromWhereItWas) {
   const std::size_t shown = run.terminal().console().size();
   std::this_thread::sleep_for(milliseconds(300));
   run.terminal().Signal(SIGUSR1);  // fg
-  ASSERT_TRUE(run.WaitForStarts(3));
+  ASSERT_TRUE(run.WaitIntoRecord(3, milliseconds(30)));
   const termios playing = run.Now();
   EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u) << "key mode again after fg";
   run.terminal().Type("\x1b");
@@ -319,8 +387,9 @@ TEST(PlaybackTest, CtrlZStopsAndFgGoesOnFromWhereItWas) {
   // ... and the rest of the record went on after fg, without catching up.
   const SongTime stopped = events[3].called - events[2].called;
   EXPECT_GE(stopped, milliseconds(300));
-  EXPECT_GE(events[4].called - events[0].called, milliseconds(300) + stopped);
-  EXPECT_LT(events[4].called - events[0].called, milliseconds(300) + stopped + kLate);
+  // (From the song's start on its clock, which is the monotonic clock until the stop.)
+  EXPECT_GE(events[4].called - events[0].at, milliseconds(300) + stopped);
+  EXPECT_LT(events[4].called - events[0].at, milliseconds(300) + stopped + kLate);
 }
 
 TEST(PlaybackTest, ABackgroundJobLeavesTheTerminalAlone) {
@@ -346,12 +415,19 @@ TEST(PlaybackTest, ABackgroundedJobGoesOnAndTakesTheTerminalAtFg) {
   run.terminal().Signal(SIGUSR2);  // bg: plays on, but the terminal is the shell's
   ASSERT_TRUE(run.WaitForDots(2));
   ExpectTerminalAsFound(run);
-  run.terminal().Signal(SIGUSR1);  // fg
-  ASSERT_TRUE(run.WaitForDots(4));
-  const termios playing = run.Now();
-  EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u) << "key mode again after fg";
+  // fg gives the running job the terminal, and continues nothing: the player
+  // takes the keyboard back at its next record.
+  run.terminal().Signal(SIGUSR1);
+  bool key_mode = false;
+  for (int i = 0; i < 200 && !key_mode; ++i) {
+    run.terminal().WaitFor("\x01", milliseconds(5));
+    key_mode = (run.Now().c_lflag & (ICANON | ECHO)) == 0;
+  }
+  ASSERT_TRUE(key_mode) << "no key mode after fg";
   run.terminal().Type("\x1b");
   EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.terminal().console().find("^["), std::string::npos) << run.terminal().console();
+  EXPECT_LT(testing::Starts(run.Speaker()).size(), 8u) << "Esc did not end the song";
   EXPECT_EQ(testing::Kinds(run.Speaker()).substr(0, 4), "SSMR");
   ExpectTerminalAsFound(run);
 }

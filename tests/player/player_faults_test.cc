@@ -17,12 +17,16 @@
 namespace songs {
 namespace {
 
-// Keys typed ahead, taken one per key test.
+// Keys typed ahead, taken one per key test; its waits pass at once on |clock|.
 class TypedKeyboard : public Keyboard {
  public:
-  explicit TypedKeyboard(std::deque<KeyCode> keys) : keys_(std::move(keys)) {}
+  TypedKeyboard(std::deque<KeyCode> keys, testing::ManualClock& clock) : keys_(std::move(keys)), clock_(clock) {}
   void Attach() override {}
-  void Release() noexcept override {}
+  void Release() override {}
+  int WaitUntil(SongTime deadline) override {
+    clock_.WaitUntil(deadline);
+    return 0;
+  }
   bool KeyTest() override { return !keys_.empty(); }
   KeyCode KeyRead() override {
     const KeyCode key = keys_.front();
@@ -32,6 +36,7 @@ class TypedKeyboard : public Keyboard {
 
  private:
   std::deque<KeyCode> keys_;
+  testing::ManualClock& clock_;
 };
 
 struct Outcome {
@@ -44,8 +49,8 @@ struct Outcome {
 // pass at once.
 Outcome Play(MemoryFileSystem& files, std::deque<KeyCode> keys) {
   StringConsole console;
-  TypedKeyboard keyboard(std::move(keys));
   testing::ManualClock clock(SongTime(0));
+  TypedKeyboard keyboard(std::move(keys), clock);
   testing::TempDir dir;
   const std::string log = dir / "speaker.log";
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -81,6 +81,13 @@ bool PlayerRun::WaitForStarts(std::size_t starts) {
   return true;
 }
 
+bool PlayerRun::WaitIntoRecord(std::size_t k, SongTime into) {
+  if (!WaitForStarts(k)) return false;
+  const SongTime until = Starts(Speaker())[k - 1].called + into;
+  while (MonotonicNow() < until) pty_->WaitFor("\x01", std::chrono::milliseconds(2));
+  return true;
+}
+
 std::vector<SpeakerEvent> PlayerRun::Speaker() const {
   return ParseSpeakerRecording(ReadFileBytes(dir_ / "speaker.log"));
 }
@@ -121,8 +128,5 @@ std::string Kinds(const std::vector<SpeakerEvent>& events) {
   return kinds;
 }
 
-SongTime MonotonicNow() {
-  return std::chrono::duration_cast<SongTime>(std::chrono::steady_clock::now().time_since_epoch());
-}
 
 }  // namespace songs::testing

@@ -38,6 +38,9 @@ class PlayerRun {
   bool WaitForDots(int dots);
   /// Waits until the speaker has had |starts| tone starts: that record plays.
   bool WaitForStarts(std::size_t starts);
+  /// Waits until record |k| (counted from 1) has played for |into|, so that
+  /// what the test does next lands in the middle of the record, not at a dot.
+  bool WaitIntoRecord(std::size_t k, SongTime into);
   /// Waits for the end; the exit status.
   int Wait() { return pty_->Wait(); }
 
@@ -68,8 +71,5 @@ std::string Describe(const termios& t);
 std::vector<SpeakerEvent> Starts(const std::vector<SpeakerEvent>& events);
 /// The kinds of |events| in order, one letter each (S T D M R), for messages and checks.
 std::string Kinds(const std::vector<SpeakerEvent>& events);
-
-/// Now on the monotonic clock, as the speaker's events are timed.
-SongTime MonotonicNow();
 
 }  // namespace songs::testing

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/sound/speaker.h"
+#include "platform/sound/square_wave.h"
 #include "tests/support/alsa_capture.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/wave_analysis.h"
@@ -105,11 +107,13 @@ TEST_F(SongpSoundTest, EachToneAtItsPitchFromItsTimeWithNoGap) {
   // No gap anywhere from the first tone to the last: never a quiet stretch longer than
   // the steepest edge's rise.
   EXPECT_LE(testing::LongestQuiet(wave, 0.05, at(0), at(1040) - 10), 3u);
-  // The song's end: the last tone whole, and then silence.
+  // The song's end: the last tone whole, its stop's edge played out (songp ends
+  // once the device has it), and silence after it.
   const std::size_t end = testing::EndOfLoud(wave, kLoud);
   EXPECT_NEAR((double(end) - double(start)) / kPerMs, 1040, kTimeToleranceMs);
-  ASSERT_GT(wave.size(), end + 20) << "the sound was cut short";
-  for (std::size_t i = end + 20; i < wave.size(); ++i) ASSERT_EQ(wave[i], 0.0) << i;
+  const std::size_t edge_end = end + SquareWave::kEdgeHalfWidth;
+  ASSERT_GE(wave.size(), edge_end) << "the sound was cut short";
+  for (std::size_t i = edge_end + 1; i < wave.size(); ++i) ASSERT_EQ(wave[i], 0.0) << i;
 }
 
 TEST_F(SongpSoundTest, SongThatBeginsWithAWaitIsSilentTillItsFirstTone) {
@@ -150,6 +154,7 @@ TEST_F(SongpSoundTest, EscEndsTheSoundWithTheRecordPlaying) {
   AlsaCapture capture;
   const auto songp = Start({{440, 300}, {880, 300}, {440, 300}, {880, 300}, {440, 300}}, capture);
   ASSERT_TRUE(songp->WaitFor(" Playing file .."));  // record 1 is over: record 2 plays
+  std::this_thread::sleep_until(songp->chunks().back().at + 100ms);  // into record 2, well before its end
   songp->Type("\x1b");
   EXPECT_EQ(songp->Wait(), 0);
   EXPECT_NE(songp->console().find(" Playing file ..."), std::string::npos);

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <thread>
+
 #include "tests/player/player_harness.h"
 #include "tests/support/pty_process.h"
 
@@ -115,17 +120,52 @@ TEST(SongpTest, AnUnreadableSongFileCannotBeOpened) {
   EXPECT_EQ(run.status, 5);
 }
 
-TEST(SongpTest, WithStandardOutputClosedTheReportGoesNowhere) {
-  // Closed by the shell (>&-), standard output would be the lowest free
-  // descriptor, which the terminal would take.
+TEST(SongpTest, AReportWithNowhereToGoLeavesTheStatusAsItsErrorNumber) {
+  struct Case {
+    std::string name;
+    std::function<void()> before_exec;
+  } cases[] = {
+      // Closed by the shell (>&-), standard output would be the lowest free
+      // descriptor, which the terminal would take.
+      {"standard output closed", [] { ::close(STDOUT_FILENO); }},
+      // songp b6.snd | true: SIGPIPE kills nothing.
+      {"a pipe whose reader has gone", testing::OutputToAPipeWithNoReader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\x06\x01");
+    PtyProcess songp({SONGP_PATH, "b6.snd"},
+                     {.cwd = dir.path(), .before_exec = c.before_exec, .extra_env = {PrivateSound(dir)}});
+    EXPECT_EQ(songp.Wait(), 100);
+    EXPECT_EQ(songp.console(), PlayingText() + ".");
+    EXPECT_EQ(songp.standard_error(), "");
+  }
+}
+
+TEST(SongpTest, ASignalThatTheCallerIgnoresStaysIgnored) {
+  // As for a shell script's background job (Ctrl-C and Ctrl-\ ignored), or
+  // under nohup: the song plays to its end.
   TempDir dir;
-  WriteFileBytes(dir / "b6.snd", Song({{440, 20}}) + "\x06\x01");
-  PtyProcess songp(
-      {SONGP_PATH, "b6.snd"},
-      {.cwd = dir.path(), .before_exec = [] { ::close(STDOUT_FILENO); }, .extra_env = {PrivateSound(dir)}});
-  EXPECT_EQ(songp.Wait(), 100);
-  EXPECT_EQ(songp.console(), PlayingText() + ".");
-  EXPECT_EQ(songp.standard_error(), "");
+  WriteFileBytes(dir / "tune.snd", Song({{440, 200}, {660, 200}}));
+  struct Case {
+    int signal;
+    const char* keys;  // typed instead of the signal sent
+  } cases[] = {{SIGINT, "\x03"}, {SIGQUIT, "\x1c"}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    PtyProcess songp({SONGP_PATH, "tune.snd"}, {.cwd = dir.path(),
+                                                .before_exec = [&] { std::signal(c.signal, SIG_IGN); },
+                                                .extra_env = {PrivateSound(dir)}});
+    ASSERT_TRUE(songp.WaitFor(" Playing file .."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the second record
+    if (c.keys)
+      songp.Type(c.keys);
+    else
+      songp.Signal(c.signal);
+    EXPECT_EQ(songp.Wait(), 0);
+    EXPECT_EQ(songp.console(), PlayingText() + "..");
+  }
 }
 
 TEST(SongpTest, WithoutATerminalPlaysWithTheConsoleOnStandardError) {

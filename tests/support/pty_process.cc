@@ -270,6 +270,13 @@ void DropRootPrivileges() {
   if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
 }
 
+void OutputToAPipeWithNoReader() {
+  int gone[2];
+  if (::pipe(gone) != 0) ::_exit(124);
+  ::close(gone[0]);
+  ::dup2(gone[1], STDOUT_FILENO);
+}
+
 std::string CopyOfProgram(const std::string& path, const TempDir& dir) {
   namespace fs = std::filesystem;
   const std::string copy = dir / fs::path(path).filename().string();

@@ -116,6 +116,10 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const PtyOp
 /// user, so that file permissions apply to it. Does nothing for other users.
 void DropRootPrivileges();
 
+/// Makes the calling (child) process's standard output a pipe whose reader
+/// has gone, as in `songc ... | true`.
+void OutputToAPipeWithNoReader();
+
 /// A copy of the program |path| in |dir|, which the unprivileged user can run
 /// when the build folder is out of its reach (a clone in a folder of mode 0700).
 std::string CopyOfProgram(const std::string& path, const TempDir& dir);

@@ -36,7 +36,7 @@ void RecordingSpeaker::ToneStart(std::uint16_t frequency, SongTime at) {
 }
 void RecordingSpeaker::ToneStop(SongTime at) { Note(SpeakerEvent::kStop, 0, at); }
 void RecordingSpeaker::Drain() { Note(SpeakerEvent::kDrain, 0, SongTime(0)); }
-void RecordingSpeaker::Mute() noexcept { Note(SpeakerEvent::kMute, 0, SongTime(0)); }
+void RecordingSpeaker::Mute() { Note(SpeakerEvent::kMute, 0, SongTime(0)); }
 void RecordingSpeaker::Resume() { Note(SpeakerEvent::kResume, 0, SongTime(0)); }
 
 // A line is "<kind> <frequency> <at> <called>", the times in nanoseconds.

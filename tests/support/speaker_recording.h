@@ -29,7 +29,7 @@ class RecordingSpeaker : public Speaker {
   void ToneStart(std::uint16_t frequency, SongTime at) override;
   void ToneStop(SongTime at) override;
   void Drain() override;
-  void Mute() noexcept override;
+  void Mute() override;
   void Resume() override;
 
  private:

@@ -15,7 +15,8 @@ class ManualClock : public Clock {
  public:
   explicit ManualClock(SongTime start) : now_(start.count()) {}
   SongTime Now() override { return SongTime(now_.load()); }
-  void WaitUntil(SongTime deadline) override { Set(deadline); }
+  /// A wait that passes at once: the clock moves to |deadline|.
+  void WaitUntil(SongTime deadline) { Set(deadline); }
   /// Moves the clock to |t| (never back).
   void Set(SongTime t) {
     auto now = now_.load();
@@ -31,7 +32,7 @@ class ManualClock : public Clock {
 class SteadyClock : public Clock {
  public:
   SongTime Now() override { return std::chrono::steady_clock::now() - start_; }
-  void WaitUntil(SongTime deadline) override { std::this_thread::sleep_until(start_ + deadline); }
+  void WaitUntil(SongTime deadline) { std::this_thread::sleep_until(start_ + deadline); }
 
  private:
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
