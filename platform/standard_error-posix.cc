@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
+#include "platform/interrupt.h"
 #include "platform/output.h"
 #include "platform/standard_error.h"
 
@@ -41,10 +41,7 @@ QuietStandardError::QuietStandardError() {
   std::lock_guard<std::mutex> lock(g_quiet_mutex);
   if (g_quiet_count++ > 0) return;
   g_hidden = CloseOnExecCopy(STDERR_FILENO);
-  int null = -1;
-  do {
-    null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  } while (null < 0 && errno == EINTR);
+  const int null = RetryOnInterrupt([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); });
   if (null < 0) return;
   ::dup2(null, STDERR_FILENO);
   ::close(null);
