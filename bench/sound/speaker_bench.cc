@@ -1,13 +1,16 @@
 // The sound card speaker's render thread: its CPU time per second of sound,
 // the time from a tone start to the device, and underruns while every core of
-// the machine is kept busy.
+// the machine is kept busy; then long songs on cards whose crystals run fast
+// and slow.
 //
-//   speaker_bench [seconds per run]
+//   speaker_bench [seconds per run [seconds of each long song]]
 //
 // The device is a simulated sound card: it plays the samples it holds at 48 kHz
-// by the monotonic clock, as a card's DMA does, and counts an underrun whenever
-// it runs dry. A run through ALSA itself (the null device) gives the CPU time
-// with the library's own work added.
+// by the monotonic clock, or as much faster or slower as its crystal is off, as a
+// card's DMA does, and counts an underrun whenever it runs dry. A run through
+// ALSA itself (the null device) gives the CPU time with the library's own work
+// added. The long songs (10 minutes unless told) on cards 1000 parts in a
+// million fast and slow play side by side, in real time.
 //
 // Prints the figures and exits 1 when a target is missed.
 #include <algorithm>
@@ -34,18 +37,25 @@ using Steady = std::chrono::steady_clock;
 
 constexpr double kMaxCpuShare = 0.02;  // of one core
 constexpr double kMaxLatencyMs = 40;
+constexpr double kMaxLagSwingMs = 5;  // either way of the first tone's
+constexpr double kDriftPpm = 1000;
 
 // A sound card as the render thread meets it: a buffer that its DMA empties at
-// the sample rate. Running dry is an underrun; the card then starts afresh.
+// its sample rate, by its own crystal, which is |ppm| parts in a million off the
+// system's. Running dry is an underrun; the card then starts afresh. It notes when
+// it plays each tone that comes after a silence.
 class SimulatedCard : public songs::PcmOutput {
  public:
   static constexpr std::int64_t kRate = 48000;
   static constexpr std::int64_t kBuffer = kRate * 60 / 1000;
   static constexpr std::int64_t kCushion = kRate * 16 / 1000;  // as the ALSA device's
 
+  explicit SimulatedCard(double ppm = 0) : speed_(1 + ppm / 1e6) {}
+
   std::uint32_t rate() const override { return kRate; }
   std::size_t period() const override { return kRate / 200; }
   unsigned underruns() const override { return underruns_; }
+  unsigned starts() const override { return starts_; }
 
   std::size_t Write(const std::int16_t* samples, std::size_t count, std::chrono::milliseconds) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -54,21 +64,21 @@ class SimulatedCard : public songs::PcmOutput {
       // Started afresh as the ALSA device is: silence first, up to the cushion.
       if (running_) ++underruns_;
       running_ = true;
+      ++starts_;
       started_ = now;
       written_ = std::max<std::int64_t>(0, kCushion - static_cast<std::int64_t>(count));
     }
-    if (first_loud_ < 0) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (samples[i] > 4096 || samples[i] < -4096) {
-          // Heard when the card's DMA reaches it.
-          first_loud_ = written_ + static_cast<std::int64_t>(i);
-          heard_at_ = started_ + std::chrono::nanoseconds(first_loud_ * 1000000000 / kRate);
-          break;
-        }
-      }
-    }
     const auto room = std::max<std::int64_t>(0, kBuffer - (written_ - Played(now)));
     const auto taken = std::min<std::int64_t>(room, static_cast<std::int64_t>(count));
+    for (std::int64_t i = 0; i < taken; ++i) {
+      const bool loud = samples[i] > 4096 || samples[i] < -4096;
+      if (loud && since_loud_ >= kRate / 200) {
+        // Heard when the card's DMA reaches it.
+        const double played = static_cast<double>(written_ + i) / (kRate * speed_);
+        onsets_.push_back(started_ + std::chrono::nanoseconds(static_cast<std::int64_t>(played * 1e9)));
+      }
+      since_loud_ = loud ? 0 : since_loud_ + 1;
+    }
     written_ += taken;
     return static_cast<std::size_t>(taken);
   }
@@ -81,24 +91,26 @@ class SimulatedCard : public songs::PcmOutput {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
   }
-  // When the first loud sample was heard.
-  Steady::time_point heard_at() {
+  // When each tone after a silence (the first tone among them) was heard.
+  std::vector<Steady::time_point> onsets() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return heard_at_;
+    return onsets_;
   }
 
  private:
   std::int64_t Played(Steady::time_point now) const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(now - started_).count() * kRate / 1000000000;
+    return static_cast<std::int64_t>(std::chrono::duration<double>(now - started_).count() * kRate * speed_);
   }
 
+  const double speed_;
   std::mutex mutex_;
   bool running_ = false;
   Steady::time_point started_;
   std::int64_t written_ = 0;
   unsigned underruns_ = 0;
-  std::int64_t first_loud_ = -1;
-  Steady::time_point heard_at_;
+  unsigned starts_ = 0;
+  std::int64_t since_loud_ = SimulatedCard::kRate;
+  std::vector<Steady::time_point> onsets_;
 };
 
 struct Result {
@@ -109,21 +121,42 @@ struct Result {
   long long refused;
 };
 
-// Plays |seconds| of a song of 10 ms records over the whole range of tones (or,
-// with |steady|, one tone) on |speaker| as the player does.
-void Play(songs::Speaker& speaker, SteadyClock& clock, int seconds, std::uint16_t steady) {
+// A record's tone: |i| counts the records from 0; 0 is silence, and 1 a wait that
+// carries the tone on.
+using Tune = std::uint16_t (*)(int i);
+// Every tone in the range, with a wait every 70 ms.
+std::uint16_t EveryTone(int i) {
+  return static_cast<std::uint16_t>(i % 7 == 6 ? 1 : 19 + (i * 7919) % 20000);
+}
+// Tones well below the smoothing's cut, with a silence every 70 ms: each tone after a
+// silence is heard at once.
+std::uint16_t MiddleTones(int i) {
+  return static_cast<std::uint16_t>(i % 7 == 6 ? 0 : 220 + (i * 7919) % 4000);
+}
+
+// Plays |seconds| of a song of 10 ms records of |tune| (or, with |steady|, one tone) on
+// |speaker| as the player does; gives the times of the tones that follow a silence.
+std::vector<SongTime> Play(songs::Speaker& speaker, SteadyClock& clock, int seconds, std::uint16_t steady,
+                           Tune tune = EveryTone) {
   const SongTime start = clock.Now() + 20ms;
   clock.WaitUntil(start);
   SongTime at = start;
+  std::vector<SongTime> onsets;
+  bool silent = true;
   for (int i = 0; i < seconds * 100; ++i) {
-    const auto frequency =
-        steady != 0 ? steady : static_cast<std::uint16_t>(i % 7 == 6 ? 0 : 19 + (i * 7919) % 20000);
-    speaker.ToneStart(frequency, at);
+    const auto frequency = steady != 0 ? steady : tune(i);
+    if (silent && frequency != 0) onsets.push_back(at);
+    silent = frequency == 0;
+    if (silent)
+      speaker.ToneStop(at);
+    else
+      speaker.ToneStart(frequency, at);
     at += 10ms;
     clock.WaitUntil(at);
   }
   speaker.ToneStop(at);
   speaker.Drain();
+  return onsets;
 }
 
 Result RunSimulated(int seconds, std::uint16_t steady) {
@@ -138,13 +171,54 @@ Result RunSimulated(int seconds, std::uint16_t steady) {
   const SongTime start = clock.Now();
   speaker.ToneStart(440, start);
   clock.WaitUntil(start + 200ms);
-  const double latency = std::chrono::duration<double, std::milli>(card.heard_at() - called).count();
+  const auto onsets = card.onsets();
+  const double latency =
+      onsets.empty() ? 1e9 : std::chrono::duration<double, std::milli>(onsets.front() - called).count();
   const auto before = speaker.stats();
   Play(speaker, clock, seconds, steady);
   const auto after = speaker.stats();
   const double sound = double(after.samples - before.samples) / SimulatedCard::kRate;
   return {std::chrono::duration<double>(after.cpu_time - before.cpu_time).count() / sound, latency,
           after.underruns, after.late_changes, static_cast<long long>(after.refused)};
+}
+
+struct DriftResult {
+  unsigned underruns;
+  long long refused;
+  int late_changes;
+  double lag_low_ms, lag_high_ms;  // the lag's range about the first tone's
+  double correction_ms;            // how far the device's clock had drifted by the end
+  std::size_t tones, heard;        // tones after a silence played, and heard
+};
+
+// Plays a song of |seconds| on a card |ppm| parts in a million off.
+DriftResult RunDrift(double ppm, int seconds) {
+  SteadyClock clock;
+  auto owned = std::make_unique<SimulatedCard>(ppm);
+  SimulatedCard& card = *owned;
+  const auto started = songs::EmulatedSpeaker::Start(clock, std::move(owned));
+  songs::EmulatedSpeaker& speaker = *started;
+  const auto tones = Play(speaker, clock, seconds, 0, MiddleTones);
+  const auto stats = speaker.stats();
+  const auto heard = card.onsets();
+  DriftResult r{stats.underruns,
+                static_cast<long long>(stats.refused),
+                stats.late_changes,
+                0,
+                0,
+                1000.0 * static_cast<double>(stats.clock_correction) / SimulatedCard::kRate,
+                tones.size(),
+                heard.size()};
+  // The song's clock runs from the monotonic clock's moment |zero|.
+  const auto zero = Steady::now() - clock.Now();
+  double first = 0;
+  for (std::size_t k = 0; k < std::min(tones.size(), heard.size()); ++k) {
+    const double lag = std::chrono::duration<double, std::milli>(heard[k] - (zero + tones[k])).count();
+    if (k == 0) first = lag;
+    r.lag_low_ms = std::min(r.lag_low_ms, lag - first);
+    r.lag_high_ms = std::max(r.lag_high_ms, lag - first);
+  }
+  return r;
 }
 
 // Keeps every core busy until destroyed.
@@ -171,6 +245,7 @@ class Load {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int long_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
   bool ok = true;
   std::printf("Render thread on a simulated 48 kHz card, %d s per run:\n", seconds);
   struct Case {
@@ -208,5 +283,30 @@ int main(int argc, char** argv) {
   }
   std::printf("Targets: CPU under %.0f %% of one core, latency %.0f ms or less, no underrun: %s\n",
               100 * kMaxCpuShare, kMaxLatencyMs, ok ? "met" : "MISSED");
+
+  // The long songs, side by side.
+  std::printf("A song of %d s on cards %.0f parts in a million fast and slow, side by side:\n", long_seconds,
+              kDriftPpm);
+  bool drift_ok = true;
+  DriftResult results[2];
+  {
+    std::thread fast([&] { results[0] = RunDrift(kDriftPpm, long_seconds); });
+    results[1] = RunDrift(-kDriftPpm, long_seconds);
+    fast.join();
+  }
+  for (int k = 0; k < 2; ++k) {
+    const DriftResult& r = results[k];
+    std::printf(
+        "  %+5.0f ppm: underruns %u, dropped %lld, late changes %d, lag %+.2f to %+.2f ms about the "
+        "first tone's, %zu of %zu tones heard, the clock corrected by %+.1f ms\n",
+        k == 0 ? kDriftPpm : -kDriftPpm, r.underruns, r.refused, r.late_changes, r.lag_low_ms, r.lag_high_ms,
+        r.heard, r.tones, r.correction_ms);
+    drift_ok = drift_ok && r.underruns == 0 && r.refused == 0 && r.late_changes == 0 && r.heard == r.tones &&
+               r.lag_low_ms >= -kMaxLagSwingMs && r.lag_high_ms <= kMaxLagSwingMs;
+  }
+  std::printf(
+      "Targets: no underrun, no sample dropped, no late change, the lag within %.0f ms either way: %s\n",
+      kMaxLagSwingMs, drift_ok ? "met" : "MISSED");
+  ok = ok && drift_ok;
   return ok ? 0 : 1;
 }

@@ -28,6 +28,9 @@ class PcmOutput {
   virtual void Discard() = 0;
   /// How many underruns the device has had and recovered from.
   virtual unsigned underruns() const = 0;
+  /// How many times the device has started, after an underrun or Discard as at first:
+  /// each start puts a cushion of silence of its own before the samples that follow.
+  virtual unsigned starts() const = 0;
   /// Empty while the device works; once it has failed for good (each start afresh
   /// fails at once), why, in a few words.
   virtual std::string failure() const { return {}; }

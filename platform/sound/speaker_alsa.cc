@@ -82,6 +82,7 @@ class AlsaOutput : public PcmOutput {
   std::uint32_t rate() const override { return setup_.rate; }
   std::size_t period() const override { return setup_.period; }
   unsigned underruns() const override { return underruns_; }
+  unsigned starts() const override { return starts_; }
   std::string failure() const override { return failure_; }
 
   std::size_t Write(const std::int16_t* samples, std::size_t count,
@@ -166,6 +167,7 @@ class AlsaOutput : public PcmOutput {
       return false;
     }
     fresh_ = false;
+    ++starts_;
     failed_starts_ = 0;
     looked_ = false;
     given_ = 0;
@@ -206,6 +208,7 @@ class AlsaOutput : public PcmOutput {
   std::int64_t given_ = 0;  // samples given since the last look
   int failed_starts_ = 0;
   unsigned underruns_ = 0;
+  unsigned starts_ = 0;
   steady_clock::time_point underrun_times_[kMostUnderrunsASecond];
   std::string failure_;
 };

@@ -15,10 +15,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <vector>
 
 #include "platform/break_key.h"
+#include "platform/sound/device_clock.h"
 #include "platform/sound/square_wave.h"
 
 namespace songs {
@@ -102,8 +104,12 @@ class EmulatedSpeaker::Engine {
   void Play(std::unique_lock<std::mutex>& lock);
   // Hands the changes given so far to the wave.
   void TakeChanges();
-  // The sample of the stream that plays at song time |at|.
+  // The sample of the stream that plays at song time |at| on a device that keeps the
+  // song's time.
   std::int64_t StreamSample(SongTime at) const;
+  // Asks the device how much of what it was given it holds, and tells its clock
+  // where that puts it: |now| is the song's time at |now_steady| on the monotonic clock.
+  std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming);
   // Makes the samples up to |end| and gives them to the device.
   void RenderUpTo(std::int64_t end);
   // Runs |call| into the device, marked for the program's thread to watch.
@@ -161,6 +167,9 @@ class EmulatedSpeaker::Engine {
   // The render thread's own.
   std::unique_ptr<PcmOutput> output_;
   std::optional<SquareWave> wave_;
+  std::optional<DeviceClock> device_clock_;
+  unsigned starts_seen_ = 0;
+  std::minstd_rand tick_random_;
   std::int64_t rendered_ = 0;
   std::int64_t taken_ = 0;      // samples the device took
   std::int64_t taken_end_ = 0;  // the stream sample after the last one the device took
@@ -182,6 +191,7 @@ void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
     if (output) {
       const std::uint32_t rate = output->rate();
       wave_.emplace(rate, kLevel);
+      device_clock_.emplace(rate);
       wave_buffer_.resize(rate / 100);
       pcm_buffer_.resize(wave_buffer_.size());
       const auto period = std::chrono::microseconds(std::int64_t{1000000} * output->period() / rate);
@@ -221,6 +231,7 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
   while (!quit_ && !lost_) {
     // The clock first: every change given before this moment is then in.
     const SongTime now = clock_.Now();
+    const auto now_steady = steady_clock::now();
     bool resuming = false;
     if (muted_.load() != paused_) {
       // Muted, nothing more is made: what the device holds plays out, and the sound
@@ -230,14 +241,15 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       if (paused_) paused_at_ = steady_clock::now();
     }
     if (!paused_) {
-      const std::int64_t target = StreamSample(now - kRenderDelay);
+      // Made as the device's clock runs: one that runs fast takes more.
+      const std::int64_t target = StreamSample(now - kRenderDelay) + device_clock_->correction();
       TakeChanges();
       lock.unlock();
       // A device that has played out all it held starts afresh behind its cushion.
       if (resuming && steady_clock::now() - paused_at_ > held_ + kLongestTick)
         Watched([&] { output_->Discard(); });
       RenderUpTo(target);
-      const std::size_t queued = Watched([&] { return output_->Queued(); });
+      const std::size_t queued = LookAtDevice(now, now_steady, resuming);
       const std::string failure = output_->failure();
       lock.lock();
       if (abandoned_) return;
@@ -263,8 +275,12 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     }
     stats_.samples = rendered_;
     stats_.underruns = output_->underruns();
+    stats_.clock_correction = device_clock_->correction();
     progress_.notify_all();
-    wake_.wait_for(lock, tick_, [&] { return quit_ || lost_; });
+    // Between half a tick and a whole one, so that the looks at the device do not keep
+    // step with the blocks in which a device may tell where it is.
+    const auto tick = tick_ / 2 + std::chrono::microseconds(tick_random_() % (tick_.count() / 2 + 1));
+    wake_.wait_for(lock, tick, [&] { return quit_ || lost_; });
   }
 }
 
@@ -280,7 +296,8 @@ EmulatedSpeaker::Engine::Opening EmulatedSpeaker::Engine::AwaitOpen(std::string*
   while (opening_ == Opening::kPending && !BreakPressed() && steady_clock::now() < deadline)
     progress_.wait_for(lock, kLookEvery);
   pthread_sigmask(SIG_SETMASK, &found, nullptr);
-  if (opening_ == Opening::kPending) *why_not = name_ + (BreakPressed() ? " was not waited for" : " did not answer");
+  if (opening_ == Opening::kPending)
+    *why_not = name_ + (BreakPressed() ? " was not waited for" : " did not answer");
   if (opening_ == Opening::kFailed) *why_not = why_not_;
   return opening_;
 }
@@ -351,6 +368,21 @@ void EmulatedSpeaker::Engine::CheckAnswering() {
   if (now - seen_at_ >= kCallPatience) GiveUp(name_ + " did not answer");
 }
 
+std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::time_point now_steady,
+                                                  bool resuming) {
+  const std::size_t queued = Watched([&] { return output_->Queued(); });
+  // Timed once the answer is in: one timed late makes the device seem behind, never
+  // ahead, which its clock allows for.
+  const SongTime at = now + (steady_clock::now() - now_steady);
+  const unsigned starts = output_->starts();
+  // Started afresh, or gone on after the program was stopped: the device's place in the
+  // stream has moved by a new cushion, or by what it played meanwhile.
+  if (starts != starts_seen_ || resuming) device_clock_->Relearn();
+  starts_seen_ = starts;
+  if (starts != 0) device_clock_->Observe(at - origin_, taken_end_ - static_cast<std::int64_t>(queued));
+  return queued;
+}
+
 std::int64_t EmulatedSpeaker::Engine::StreamSample(SongTime at) const {
   const std::int64_t ns = (at - origin_).count();
   return ns <= 0 ? 0 : ns * wave_->sample_rate() / 1000000000;
@@ -359,16 +391,19 @@ std::int64_t EmulatedSpeaker::Engine::StreamSample(SongTime at) const {
 void EmulatedSpeaker::Engine::TakeChanges() {
   const std::int64_t rate = wave_->sample_rate();
   for (const Change& change : changes_) {
+    // Moved on as far as the device's clock has drifted, in whole steps: on a device
+    // that keeps the song's time, never.
+    const std::int64_t correction = device_clock_->correction();
     if (!anchored_) {
       if (change.divisor == 0) continue;  // nothing sounds yet
       // The first tone fixes where the song lies in the stream; every later change
       // is placed from it by the song's own times, so two runs give the same samples.
       anchored_ = true;
       anchor_at_ = change.at;
-      anchor_sample_ = std::max(StreamSample(change.at), wave_->earliest_change());
+      anchor_sample_ = std::max(StreamSample(change.at) + correction, wave_->earliest_change()) - correction;
     }
     const std::int64_t ns = std::max<std::int64_t>((change.at - anchor_at_).count(), 0);
-    const std::int64_t sample = anchor_sample_ + (ns * rate + 500000000) / 1000000000;
+    const std::int64_t sample = anchor_sample_ + (ns * rate + 500000000) / 1000000000 + correction;
     if (sample < wave_->earliest_change()) ++stats_.late_changes;
     if (change.divisor == 0)
       wave_->Silence(sample);

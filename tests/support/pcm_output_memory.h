@@ -55,6 +55,7 @@ class MemoryPcmOutput : public PcmOutput {
   std::size_t Queued() override { return 0; }
   void Discard() override { tape_->discards_.fetch_add(1); }
   unsigned underruns() const override { return 0; }
+  unsigned starts() const override { return 1; }
   std::string failure() const override;
 
  private:
