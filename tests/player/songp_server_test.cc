@@ -1,8 +1,11 @@
 // songp through real sound servers, started by the tests themselves: a
 // private PulseAudio, and a private PipeWire with WirePlumber at forced
-// quanta. What leaves the server's sink is compared, sample for sample from
-// the first tone, with what songp plays into ALSA's file device. Then the
-// server is killed, stopped, and songp stopped and continued.
+// quanta. What leaves the server's sink is compared, half wave for half wave
+// from the first tone, with what songp plays into ALSA's file device: the
+// same tones in turn, each as long within a few milliseconds (as far as the
+// server's clock moves the changes), nothing cut short, no silence between. Then the
+// server is killed, stopped, and songp stopped and continued; and a long song
+// plays on a server whose clock runs fast or slow.
 //
 // Each server test skips, with one line saying why, where its server cannot
 // run on this machine.
@@ -10,6 +13,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -20,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sound/speaker.h"
+#include "platform/sound/speaker_emulated.h"
+#include "platform/sound/square_wave.h"
 #include "tests/player/player_harness.h"
 #include "tests/support/alsa_capture.h"
 #include "tests/support/job_shell.h"
@@ -40,27 +48,38 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int kRuns = 20;
 
+const std::vector<int> kNotes = {262, 294,  330,  349,  392,  440,  494,  523,  587,  659,  698,  784, 880,
+                                 988, 1047, 1175, 1319, 1397, 1568, 1760, 1976, 2093, 2349, 2637, 2794};
+
 // Five seconds of tones a record apart, with waits that carry the tone on.
 std::vector<Record> FiveSecondSong() {
-  const int notes[] = {262, 294,  330,  349,  392,  440,  494,  523,  587,  659,  698,  784, 880,
-                       988, 1047, 1175, 1319, 1397, 1568, 1760, 1976, 2093, 2349, 2637, 2794};
   std::vector<Record> song;
   for (int i = 0; i < 25; ++i) {
-    song.push_back({notes[i], i % 5 ? 200 : 150});
+    song.push_back({kNotes[i], i % 5 ? 200 : 150});
     if (i % 5 == 0) song.push_back({0, 50});
   }
   return song;
 }
 constexpr auto kSongLength = 5000ms;
 
+// How far a tone's length may differ from the file device's: a server whose clock
+// runs off moves the changes in steps of 2 ms, and a change takes over at the next
+// edge of the wave, up to a half of the lowest tone later.
+constexpr std::size_t kSlack = SoundServer::kRate * 6 / 1000;
+
 struct ServerCase {
   SoundServer::Kind kind;
   int quantum;
-  int slot;  // which pair of CPUs its runs take
+  int slot;                   // which pair of CPUs its runs take
+  const char* faketime = "";  // the server's clock, as libfaketime's FAKETIME
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) {
-  if (info.param.kind == SoundServer::Kind::kPulseAudio) return "PulseAudio";
+  if (info.param.kind == SoundServer::Kind::kPulseAudio)
+    return std::string("PulseAudio") + (*info.param.faketime == 0 ? ""
+                                        : std::string(info.param.faketime).find("x1.") != std::string::npos
+                                            ? "Fast"
+                                            : "Slow");
   return info.param.quantum ? "PipeWireAtQuantum" + std::to_string(info.param.quantum) : "PipeWire";
 }
 
@@ -92,7 +111,9 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
     if (testing::PcSpeakerWouldBeChosen()) GTEST_SKIP() << "this machine's PC speaker comes first";
     cpus_ = testing::CpuPair(GetParam().slot);
     std::string why_not;
-    server_ = SoundServer::Start(GetParam().kind, {.quantum = GetParam().quantum, .cpus = cpus_}, &why_not);
+    server_ = SoundServer::Start(
+        GetParam().kind, {.quantum = GetParam().quantum, .faketime = GetParam().faketime, .cpus = cpus_},
+        &why_not);
     if (!server_) GTEST_SKIP() << why_not;
     testing::WriteFileBytes(song_, testing::Song(FiveSecondSong()));
   }
@@ -105,9 +126,9 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
     return capture.samples();
   }
 
-  // Starts songp on the song, playing into the server, on the test's two CPUs.
-  std::unique_ptr<PtyProcess> StartSongp() {
-    return std::make_unique<PtyProcess>(std::vector<std::string>{SONGP_PATH, song_},
+  // Starts songp on |song|, playing into the server, on the test's two CPUs.
+  std::unique_ptr<PtyProcess> StartSongp(const std::string& song = {}) {
+    return std::make_unique<PtyProcess>(std::vector<std::string>{SONGP_PATH, song.empty() ? song_ : song},
                                         testing::PtyOptions{.before_exec = [this] { testing::RunOn(cpus_); },
                                                             .extra_env = server_->environment()});
   }
@@ -176,7 +197,7 @@ TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
     ASSERT_EQ(songp->Wait(), 0);
     // The tail too: songp closing the device early would have cut it off.
     const auto got = CapturedSince(before);
-    EXPECT_EQ(testing::DifferenceFromFirstTone(want, got), "");
+    EXPECT_EQ(testing::DifferenceInTones(want, got, kNotes, kSlack), "");
     EXPECT_EQ(songp->standard_error(), "");
     EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
     const double latency = LatencyMs(*songp, before);
@@ -276,8 +297,49 @@ TEST_P(SongpServerFaultTest, CtrlZAndFgGoOnFromTheSampleWhereTheSoundStopped) {
   std::this_thread::sleep_for(500ms);
   shell.Signal(SIGUSR1);  // fg
   EXPECT_EQ(shell.Wait(), 0);
-  EXPECT_EQ(testing::DifferenceFromFirstTone(want, CapturedSince(before), /*one_pause=*/true), "");
+  EXPECT_EQ(testing::DifferenceInTones(want, CapturedSince(before), kNotes, kSlack, /*one_pause=*/true), "");
   EXPECT_EQ(shell.standard_error(), "");
+}
+
+// A long song on a server whose clock runs 0.1 % fast or slow, as a card's crystal
+// may (libfaketime gives the server its clock).
+using SongpServerClockTest = SongpServerTest;
+
+TEST_P(SongpServerClockTest, AMinuteOnAServerWhoseClockIsOffPlaysWithNoGapAndNoSkipInItsTime) {
+  constexpr int kSeconds = 60, kRecordMs = 200;
+  const std::vector<int> notes = {330, 392, 440, 523, 587, 659, 784, 880};
+  std::vector<Record> records;
+  for (int i = 0; i < kSeconds * 1000 / kRecordMs; ++i) records.push_back({notes[(i * 5) % 8], kRecordMs});
+  const std::string song = dir_ / "minute.snd";
+  testing::WriteFileBytes(song, testing::Song(records));
+  // The song's wave as the song's clock times it.
+  SquareWave reference(SoundServer::kRate, EmulatedSpeaker::kLevel);
+  std::int64_t at = 0;
+  for (const Record& r : records) {
+    reference.Sound(at, ToneDivisor(static_cast<std::uint16_t>(r.frequency)));
+    at += std::int64_t{SoundServer::kRate} * r.duration / 1000;
+  }
+  reference.Silence(at);
+  std::vector<float> made(static_cast<std::size_t>(at) + 960);
+  reference.Render(made.data(), made.size());
+  std::vector<std::int16_t> want(made.size());
+  std::transform(made.begin(), made.end(), want.begin(),
+                 [](float v) { return static_cast<std::int16_t>(std::lrint(v * 32767)); });
+
+  const std::size_t before = server_->samples().size();
+  const auto songp = StartSongp(song);
+  ASSERT_EQ(songp->Wait(std::chrono::seconds(kSeconds + 30)), 0);
+  EXPECT_EQ(songp->standard_error(), "");
+  const auto got = CapturedSince(before);
+  EXPECT_EQ(testing::DifferenceInTones(want, got, notes, kSlack), "");
+  // In the server's time: it takes 0.1 % more (or fewer) samples a second, and the song
+  // lasts a minute of the song's clock, so it has as many more (or fewer) samples.
+  const auto wave = testing::FromPcm(got);
+  const double off = double(testing::EndOfLoud(wave, 0.12) - testing::FirstLoud(wave, 0.12)) / double(at) - 1;
+  const double want_off = std::string(GetParam().faketime).find("x1.") != std::string::npos ? 0.001 : -0.001;
+  EXPECT_NEAR(off, want_off, 0.0004);
+  std::printf("%s, its clock %s: the song %+.0f ppm long in its samples\n", server_->name().c_str(),
+              GetParam().faketime, off * 1e6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerTest,
@@ -289,6 +351,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, SongpServerTest,
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerFaultTest,
                          ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 4},
                                            ServerCase{SoundServer::Kind::kPipeWire, 0, 5}),
+                         CaseName);
+// PipeWire's graph does not run under libfaketime.
+INSTANTIATE_TEST_SUITE_P(Servers, SongpServerClockTest,
+                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 6, "+0 x1.001"},
+                                           ServerCase{SoundServer::Kind::kPulseAudio, 0, 6, "+0 x0.999"}),
                          CaseName);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <numbers>
 
+#include "platform/sound/speaker.h"
+
 namespace songs::testing {
 
 std::vector<double> FromPcm(const std::vector<std::int16_t>& pcm) {
@@ -183,6 +185,117 @@ std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want,
            std::to_string(differ) + " of the next 480 differ" +
            (silent > 1 ? ", " + std::to_string(silent) + " silent in a row" : "");
   }
+  return {};
+}
+
+namespace {
+
+// A stretch of one tone: how many samples its whole half waves last.
+struct ToneRun {
+  int frequency;
+  double length;
+  double from;  // where it starts, in samples from the first loud one
+};
+
+// The half lengths of the timer's wave for |frequency|: mode 3 gives an odd divisor's
+// high half one cycle more.
+std::vector<double> Halves(int frequency) {
+  const int divisor = static_cast<int>(kTimerHz / static_cast<std::uint32_t>(frequency));
+  return {static_cast<double>((divisor + 1) / 2) * 48000 / kTimerHz,
+          static_cast<double>(divisor / 2) * 48000 / kTimerHz};
+}
+
+// Takes |pcm| apart into runs of |frequencies|' half waves; empty, with |*fault| saying
+// what, where a half wave is none of theirs or there is silence (but one stretch, with
+// |one_pause|, that leaves the half wave it cuts whole).
+std::vector<ToneRun> TonesOf(std::vector<std::int16_t> pcm, const std::vector<int>& frequencies,
+                             bool one_pause, std::string* fault) {
+  constexpr double kLoud = 0.12;
+  constexpr std::size_t kLongestEdge = 16;  // quiet samples in a row at an edge, at most
+  std::vector<double> wave = FromPcm(pcm);
+  std::size_t begin = FirstLoud(wave, kLoud), end = EndOfLoud(wave, kLoud);
+  if (begin >= end) {
+    *fault = "no sound at all";
+    return {};
+  }
+  const auto in = [&](double sample) { return Ms(static_cast<std::size_t>(sample) - begin) + " in"; };
+  // Where the sound is quiet longest, and for how long.
+  const auto quietest = [&](std::size_t* from) {
+    std::size_t longest = 0;
+    for (std::size_t i = begin, run = 0; i < end; ++i) {
+      run = std::abs(wave[i]) < kLoud ? run + 1 : 0;
+      if (run > longest) {
+        longest = run;
+        *from = i + 1 - run;
+      }
+    }
+    return longest;
+  };
+  std::size_t from = 0;
+  std::size_t quiet = quietest(&from);
+  if (quiet > kLongestEdge && one_pause) {
+    // Stopped and gone on: the silence the device played meanwhile is left out, and
+    // the sound on either side of it must join up as if it had not stopped.
+    std::size_t zeros_from = from, zeros_to = from;
+    while (zeros_from < from + quiet && pcm[zeros_from] != 0) ++zeros_from;
+    zeros_to = zeros_from;
+    while (zeros_to < from + quiet && pcm[zeros_to] == 0) ++zeros_to;
+    pcm.erase(pcm.begin() + static_cast<std::ptrdiff_t>(zeros_from),
+              pcm.begin() + static_cast<std::ptrdiff_t>(zeros_to));
+    wave = FromPcm(pcm);
+    end -= zeros_to - zeros_from;
+    quiet = quietest(&from);
+  }
+  if (quiet > kLongestEdge) {
+    *fault = "a silence of " + Ms(quiet) + ", " + in(static_cast<double>(from));
+    return {};
+  }
+  const std::vector<double> crossings = ZeroCrossings(wave, begin, end, /*rising=*/false);
+  std::vector<ToneRun> runs;
+  for (std::size_t k = 1; k < crossings.size(); ++k) {
+    const double length = crossings[k] - crossings[k - 1];
+    // The tone whose half is nearest, if it is near: a skip of a sample or more is not.
+    int tone = 0;
+    double nearest = 0.25;
+    for (const int f : frequencies)
+      for (const double half : Halves(f))
+        if (std::abs(length - half) < nearest) {
+          nearest = std::abs(length - half);
+          tone = f;
+        }
+    if (tone == 0) {
+      *fault = "a half wave of " + std::to_string(length) + " samples, none of the tones', " +
+               in(crossings[k - 1]);
+      return {};
+    }
+    if (runs.empty() || runs.back().frequency != tone)
+      runs.push_back({tone, 0, crossings[k - 1] - static_cast<double>(begin)});
+    runs.back().length += length;
+  }
+  return runs;
+}
+
+}  // namespace
+
+std::string DifferenceInTones(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got,
+                              const std::vector<int>& frequencies, std::size_t slack, bool one_pause) {
+  std::string fault;
+  const std::vector<ToneRun> wanted = TonesOf(want, frequencies, false, &fault);
+  if (!fault.empty()) return "what to compare with: " + fault;
+  const std::vector<ToneRun> heard = TonesOf(got, frequencies, one_pause, &fault);
+  if (!fault.empty()) return fault;
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    const std::string which = "tone " + std::to_string(k + 1) + " (" + std::to_string(wanted[k].frequency) +
+                              " Hz, " + Ms(static_cast<std::size_t>(wanted[k].from)) + " in)";
+    if (k >= heard.size()) return which + " and those after it are missing";
+    if (heard[k].frequency != wanted[k].frequency)
+      return which + " is " + std::to_string(heard[k].frequency) + " Hz";
+    if (std::abs(heard[k].length - wanted[k].length) > static_cast<double>(slack))
+      return which + " lasts " + std::to_string(heard[k].length) + " samples instead of " +
+             std::to_string(wanted[k].length);
+  }
+  if (heard.size() > wanted.size())
+    return std::to_string(heard.size() - wanted.size()) + " tones more than the song's";
   return {};
 }
 

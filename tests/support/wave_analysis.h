@@ -47,4 +47,14 @@ std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want,
                                     const std::vector<std::int16_t>& got, bool one_pause = false,
                                     double threshold = 0.12, std::size_t tail = 960);
 
+/// How |got| differs from |want| as the same song's sound on a device whose clock may
+/// run off the song's, which moves each change a little: both are taken apart, from
+/// their first sample of magnitude 0.12 or more, into the half waves of the song's
+/// |frequencies|, and must hold the same tones in the same order, each lasting as
+/// long within |slack| samples, every half wave whole and no silence between; empty
+/// when they do. With |one_pause|, |got| may hold one stretch of silence (a stop and
+/// a going on), across which the half wave it cuts must come out whole.
+std::string DifferenceInTones(const std::vector<std::int16_t>& want, const std::vector<std::int16_t>& got,
+                              const std::vector<int>& frequencies, std::size_t slack, bool one_pause = false);
+
 }  // namespace songs::testing
