@@ -306,6 +306,9 @@ TEST_P(SongpServerFaultTest, CtrlZAndFgGoOnFromTheSampleWhereTheSoundStopped) {
 using SongpServerClockTest = SongpServerTest;
 
 TEST_P(SongpServerClockTest, AMinuteOnAServerWhoseClockIsOffPlaysWithNoGapAndNoSkipInItsTime) {
+#ifdef SONGS_SANITIZE
+  GTEST_SKIP() << "the sanitizers slow the render thread down: the plain build measures this";
+#endif
   constexpr int kSeconds = 60, kRecordMs = 200;
   const std::vector<int> notes = {330, 392, 440, 523, 587, 659, 784, 880};
   std::vector<Record> records;
@@ -355,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, SongpServerFaultTest,
 // PipeWire's graph does not run under libfaketime.
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerClockTest,
                          ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 6, "+0 x1.001"},
-                                           ServerCase{SoundServer::Kind::kPulseAudio, 0, 6, "+0 x0.999"}),
+                                           ServerCase{SoundServer::Kind::kPulseAudio, 0, 5, "+0 x0.999"}),
                          CaseName);
 
 }  // namespace
