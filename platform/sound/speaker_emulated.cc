@@ -50,6 +50,15 @@ constexpr std::chrono::milliseconds kLookEvery{10};
 constexpr std::chrono::milliseconds kLongestLook{50};
 // The render thread's real-time priority: low, yet above every ordinary thread.
 constexpr int kRealTimePriority = 10;
+// How far the samples made may run ahead of the device's clock: one that seems to run
+// slow is given fewer only once it would hold this much more than it needs. A sound
+// server's account of itself falls behind for seconds at a time and then catches up;
+// followed at once, that would thin out its real buffer. What it holds over comes
+// before its time is due, and the changes still go where the device plays them, so
+// the sound is no later for it.
+constexpr std::chrono::milliseconds kPacingSlack{10};
+// A change given by the time the render thread looks is made whole before its sample.
+static_assert(kPacingSlack + std::chrono::milliseconds{5} <= EmulatedSpeaker::kRenderDelay);
 
 std::int16_t ToPcm(float value) {
   const long v = std::lrint(value * 32767.0f);
@@ -168,6 +177,7 @@ class EmulatedSpeaker::Engine {
   std::unique_ptr<PcmOutput> output_;
   std::optional<SquareWave> wave_;
   std::optional<DeviceClock> device_clock_;
+  std::int64_t paced_ = 0;  // the device clock's correction, as far as the making follows it
   unsigned starts_seen_ = 0;
   std::minstd_rand tick_random_;
   std::int64_t rendered_ = 0;
@@ -241,8 +251,10 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       if (paused_) paused_at_ = steady_clock::now();
     }
     if (!paused_) {
-      // Made as the device's clock runs: one that runs fast takes more.
-      const std::int64_t target = StreamSample(now - kRenderDelay) + device_clock_->correction();
+      // Made as the device's clock runs: one that runs fast takes more at once.
+      const std::int64_t correction = device_clock_->correction();
+      paced_ = std::clamp(paced_, correction, correction + wave_->sample_rate() * kPacingSlack.count() / 1000);
+      const std::int64_t target = StreamSample(now - kRenderDelay) + paced_;
       TakeChanges();
       lock.unlock();
       // A device that has played out all it held starts afresh behind its cushion.
