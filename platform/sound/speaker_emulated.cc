@@ -402,10 +402,10 @@ std::int64_t EmulatedSpeaker::Engine::StreamSample(SongTime at) const {
 
 void EmulatedSpeaker::Engine::TakeChanges() {
   const std::int64_t rate = wave_->sample_rate();
+  // Moved on as far as the device's clock has drifted, in whole steps: on a device that
+  // keeps the song's time, never.
+  const std::int64_t correction = device_clock_->correction();
   for (const Change& change : changes_) {
-    // Moved on as far as the device's clock has drifted, in whole steps: on a device
-    // that keeps the song's time, never.
-    const std::int64_t correction = device_clock_->correction();
     if (!anchored_) {
       if (change.divisor == 0) continue;  // nothing sounds yet
       // The first tone fixes where the song lies in the stream; every later change
