@@ -52,13 +52,13 @@ constexpr std::chrono::milliseconds kLongestLook{50};
 constexpr int kRealTimePriority = 10;
 // How far the samples made may run ahead of the device's clock: one that seems to run
 // slow is given fewer only once it would hold this much more than it needs. A sound
-// server's account of itself falls behind for seconds at a time and then catches up;
-// followed at once, that would thin out its real buffer. What it holds over comes
-// before its time is due, and the changes still go where the device plays them, so
-// the sound is no later for it.
-constexpr std::chrono::milliseconds kPacingSlack{10};
-// A change given by the time the render thread looks is made whole before its sample.
-static_assert(kPacingSlack + std::chrono::milliseconds{5} <= EmulatedSpeaker::kRenderDelay);
+// server's account of itself falls behind for seconds at a time, by up to 10 ms, and
+// then catches up; followed at once, that would thin out its real buffer. What it
+// holds over comes before its time is due, and the changes still go where the device
+// plays them, so the sound is no later for it. What it costs: a change given this
+// much less than kRenderDelay after its time comes too late for its sample.
+constexpr std::chrono::milliseconds kPacingSlack{6};
+static_assert(EmulatedSpeaker::kRenderDelay - kPacingSlack >= std::chrono::milliseconds{9});
 
 std::int16_t ToPcm(float value) {
   const long v = std::lrint(value * 32767.0f);
