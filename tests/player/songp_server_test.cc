@@ -70,16 +70,15 @@ constexpr std::size_t kSlack = SoundServer::kRate * 6 / 1000;
 struct ServerCase {
   SoundServer::Kind kind;
   int quantum;
-  int slot;                   // which pair of CPUs its runs take
-  const char* faketime = "";  // the server's clock, as libfaketime's FAKETIME
+  int slot;              // which pair of CPUs its runs take
+  double clock_off = 0;  // how far the server's clock runs off, under libfaketime
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ServerCase>& info) {
   if (info.param.kind == SoundServer::Kind::kPulseAudio)
-    return std::string("PulseAudio") + (*info.param.faketime == 0 ? ""
-                                        : std::string(info.param.faketime).find("x1.") != std::string::npos
-                                            ? "Fast"
-                                            : "Slow");
+    return std::string("PulseAudio") + (info.param.clock_off > 0   ? "Fast"
+                                        : info.param.clock_off < 0 ? "Slow"
+                                                                   : "");
   return info.param.quantum ? "PipeWireAtQuantum" + std::to_string(info.param.quantum) : "PipeWire";
 }
 
@@ -111,9 +110,12 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
     if (testing::PcSpeakerWouldBeChosen()) GTEST_SKIP() << "this machine's PC speaker comes first";
     cpus_ = testing::CpuPair(GetParam().slot);
     std::string why_not;
-    server_ = SoundServer::Start(
-        GetParam().kind, {.quantum = GetParam().quantum, .faketime = GetParam().faketime, .cpus = cpus_},
-        &why_not);
+    const double off = GetParam().clock_off;
+    server_ = SoundServer::Start(GetParam().kind,
+                                 {.quantum = GetParam().quantum,
+                                  .faketime = off ? "+0 x" + std::to_string(1 + off) : "",
+                                  .cpus = cpus_},
+                                 &why_not);
     if (!server_) GTEST_SKIP() << why_not;
     testing::WriteFileBytes(song_, testing::Song(FiveSecondSong()));
   }
@@ -339,10 +341,9 @@ TEST_P(SongpServerClockTest, AMinuteOnAServerWhoseClockIsOffPlaysWithNoGapAndNoS
   // lasts a minute of the song's clock, so it has as many more (or fewer) samples.
   const auto wave = testing::FromPcm(got);
   const double off = double(testing::EndOfLoud(wave, 0.12) - testing::FirstLoud(wave, 0.12)) / double(at) - 1;
-  const double want_off = std::string(GetParam().faketime).find("x1.") != std::string::npos ? 0.001 : -0.001;
-  EXPECT_NEAR(off, want_off, 0.0004);
-  std::printf("%s, its clock %s: the song %+.0f ppm long in its samples\n", server_->name().c_str(),
-              GetParam().faketime, off * 1e6);
+  EXPECT_NEAR(off, GetParam().clock_off, 0.0004);
+  std::printf("%s, its clock %+.0f ppm off: the song %+.0f ppm long in its samples\n",
+              server_->name().c_str(), GetParam().clock_off * 1e6, off * 1e6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerTest,
@@ -357,8 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SongpServerFaultTest,
                          CaseName);
 // PipeWire's graph does not run under libfaketime.
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerClockTest,
-                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 6, "+0 x1.001"},
-                                           ServerCase{SoundServer::Kind::kPulseAudio, 0, 5, "+0 x0.999"}),
+                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 6, 0.001},
+                                           ServerCase{SoundServer::Kind::kPulseAudio, 0, 5, -0.001}),
                          CaseName);
 
 }  // namespace
