@@ -325,11 +325,7 @@ TEST_P(SongpServerClockTest, AMinuteOnAServerWhoseClockIsOffPlaysWithNoGapAndNoS
     at += std::int64_t{SoundServer::kRate} * r.duration / 1000;
   }
   reference.Silence(at);
-  std::vector<float> made(static_cast<std::size_t>(at) + 960);
-  reference.Render(made.data(), made.size());
-  std::vector<std::int16_t> want(made.size());
-  std::transform(made.begin(), made.end(), want.begin(),
-                 [](float v) { return static_cast<std::int16_t>(std::lrint(v * 32767)); });
+  const std::vector<std::int16_t> want = testing::RenderPcm(reference, static_cast<std::size_t>(at) + 960);
 
   const std::size_t before = server_->samples().size();
   const auto songp = StartSongp(song);

@@ -11,6 +11,15 @@
 
 namespace songs::testing {
 
+std::vector<std::int16_t> RenderPcm(SquareWave& wave, std::size_t count) {
+  std::vector<float> made(count);
+  wave.Render(made.data(), made.size());
+  std::vector<std::int16_t> pcm(made.size());
+  std::transform(made.begin(), made.end(), pcm.begin(),
+                 [](float v) { return static_cast<std::int16_t>(std::lrint(v * 32767)); });
+  return pcm;
+}
+
 std::vector<double> FromPcm(const std::vector<std::int16_t>& pcm) {
   std::vector<double> wave(pcm.size());
   std::transform(pcm.begin(), pcm.end(), wave.begin(), [](std::int16_t s) { return s / 32768.0; });

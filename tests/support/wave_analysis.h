@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound/square_wave.h"
+
 namespace songs::testing {
 
+/// The next |count| samples of |wave| as 16-bit samples, as the render thread makes them.
+std::vector<std::int16_t> RenderPcm(SquareWave& wave, std::size_t count);
 /// Samples as numbers of full scale (1.0).
 std::vector<double> FromPcm(const std::vector<std::int16_t>& pcm);
 /// The raw 16-bit little-endian mono samples of the file |path| (empty when missing).

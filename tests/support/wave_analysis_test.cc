@@ -22,12 +22,7 @@ std::vector<std::int16_t> Song(std::int64_t moved = 0) {
   for (int i = 0; i < 4; ++i)
     wave.Sound(1000 + i * 4800 + (i == 2 ? moved : 0), ToneDivisor(static_cast<std::uint16_t>(kTones[i])));
   wave.Silence(1000 + 4 * 4800);
-  std::vector<float> made(1000 + 5 * 4800);
-  wave.Render(made.data(), made.size());
-  std::vector<std::int16_t> pcm(made.size());
-  for (std::size_t i = 0; i < made.size(); ++i)
-    pcm[i] = static_cast<std::int16_t>(std::lrint(made[i] * 32767));
-  return pcm;
+  return RenderPcm(wave, 1000 + 5 * 4800);
 }
 
 std::vector<std::int16_t> Cut(std::vector<std::int16_t> pcm, std::size_t at, std::size_t count) {

@@ -31,11 +31,7 @@ std::size_t Samples(SongTime t) { return static_cast<std::size_t>(t.count() * kR
 std::vector<std::int16_t> Expected(std::int64_t count, void (*changes)(SquareWave&)) {
   SquareWave wave(kRate, EmulatedSpeaker::kLevel);
   changes(wave);
-  std::vector<float> out(static_cast<std::size_t>(count));
-  wave.Render(out.data(), out.size());
-  std::vector<std::int16_t> pcm(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) pcm[i] = static_cast<std::int16_t>(std::lrint(out[i] * 32767));
-  return pcm;
+  return testing::RenderPcm(wave, static_cast<std::size_t>(count));
 }
 
 // Waits (in real time) until |tape| holds |count| samples.
