@@ -97,7 +97,8 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
     if (!RecordOfLine(line, &record)) continue;
     if (ErrorNumber err = song.WriteWord(record.Frequency))
       return Fail(console, err, CheckLocation::kWriteFrequency);
-    if (ErrorNumber err = song.WriteWord(record.Duration)) return Fail(console, err, CheckLocation::kWriteDuration);
+    if (ErrorNumber err = song.WriteWord(record.Duration))
+      return Fail(console, err, CheckLocation::kWriteDuration);
   }
 
   if (ErrorNumber err = song.Close()) return Fail(console, err, CheckLocation::kCloseSongFile);

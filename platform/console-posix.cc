@@ -18,7 +18,9 @@ TerminalConsole::~TerminalConsole() {
   if (tty_ >= 0) ::close(tty_);
 }
 
-void TerminalConsole::Show(std::string_view text) { WriteAll(tty_ >= 0 ? tty_ : StandardErrorHandle(), text); }
+void TerminalConsole::Show(std::string_view text) {
+  WriteAll(tty_ >= 0 ? tty_ : StandardErrorHandle(), text);
+}
 
 bool TerminalConsole::InForeground() const { return tty_ >= 0 && ::tcgetpgrp(tty_) == ::getpgrp(); }
 

@@ -30,9 +30,9 @@ constexpr int kMaxRecords = 400'000;
 constexpr songs::KeyCode kEnter = 13;
 
 struct Figures {
-  int records = 0;      // key steps made, up to and with the one that took Enter
-  int keys = 0;         // key codes taken
-  double cpu_s = 0;     // all of them
+  int records = 0;       // key steps made, up to and with the one that took Enter
+  int keys = 0;          // key codes taken
+  double cpu_s = 0;      // all of them
   double median_us = 0;  // CPU time of one record's key step
   double p99_us = 0;
   double max_us = 0;

@@ -253,7 +253,8 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     if (!paused_) {
       // Made as the device's clock runs: one that runs fast takes more at once.
       const std::int64_t correction = device_clock_->correction();
-      paced_ = std::clamp(paced_, correction, correction + wave_->sample_rate() * kPacingSlack.count() / 1000);
+      paced_ =
+          std::clamp(paced_, correction, correction + wave_->sample_rate() * kPacingSlack.count() / 1000);
       const std::int64_t target = StreamSample(now - kRenderDelay) + paced_;
       TakeChanges();
       lock.unlock();

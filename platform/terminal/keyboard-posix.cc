@@ -56,8 +56,8 @@ int TerminalKeyboard::WaitUntil(SongTime deadline) {
 bool TerminalKeyboard::KeyTest() {
   // At most kBytesPerKeyTest bytes, so that a paste costs a record little; the
   // rest is read by the next wait, and the next test.
-  for (std::size_t read = 0; read < kBytesPerKeyTest && WantsBytes() && (decoder_.Pending() || InputWaits(tty_));
-       ++read)
+  for (std::size_t read = 0;
+       read < kBytesPerKeyTest && WantsBytes() && (decoder_.Pending() || InputWaits(tty_)); ++read)
     Take(kForever, /*let_in_signals=*/false);
   if (gone_) decoder_.SettleAll();
   return decoder_.HasCode();

@@ -17,8 +17,8 @@ constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // signals, SIGKILL and SIGPIPE (which the program ignores), in the order they
 // are acted on; then the ones that stop and continue it.
 std::vector<int> PlayerSignalList() {
-  std::vector<int> signals = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
-                              SIGXCPU, SIGXFSZ, SIGSYS,    SIGTRAP, SIGSTKFLT, SIGPWR,  SIGIO};
+  std::vector<int> signals = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
+                              SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP, SIGSTKFLT, SIGPWR,  SIGIO};
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
   signals.insert(signals.end(), std::begin(kStopSignals), std::end(kStopSignals));
   signals.push_back(SIGCONT);

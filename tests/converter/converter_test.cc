@@ -28,11 +28,10 @@ TEST(ConverterTest, NoWayOutLeavesAFileOpen) {
     std::string source, song;
     int status;
   } cases[] = {
-      {dir / "in.txt", dir / "out.snd", 0},
-      {dir / "in.txt", "/dev/full", 101},              // a write fails
-      {"/proc/self/mem", dir / "out.snd", 161},        // a read of the source fails
-      {dir / "missing.txt", dir / "out.snd", 2},       // the source will not open
-      {dir / "in.txt", dir / "no/such/out.snd", 3},    // the song file will not be made
+      {dir / "in.txt", dir / "out.snd", 0},         {dir / "in.txt", "/dev/full", 101},  // a write fails
+      {"/proc/self/mem", dir / "out.snd", 161},      // a read of the source fails
+      {dir / "missing.txt", dir / "out.snd", 2},     // the source will not open
+      {dir / "in.txt", dir / "no/such/out.snd", 3},  // the song file will not be made
   };
   for (const auto& c : cases) {
     StringConsole console;

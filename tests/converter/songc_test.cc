@@ -461,7 +461,8 @@ TEST(SongcTest, AClosedStandardDescriptorIsNeverTheSongFile) {
       songc.Type(c.typed);
       status = songc.Wait();
     } else {
-      status = testing::RunWithoutTerminal({SONGC_PATH, c.source, "out.snd"}, {.cwd = dir.path(), .before_exec = close_it})
+      status = testing::RunWithoutTerminal({SONGC_PATH, c.source, "out.snd"},
+                                           {.cwd = dir.path(), .before_exec = close_it})
                    .status;
     }
     EXPECT_EQ(status, c.status) << c.name;

@@ -3,9 +3,8 @@
 // Ctrl-Z and fg, and the terminal left exactly as it was found.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -181,7 +180,8 @@ TEST(PlaybackTest, AnEscTypedAsARecordEndsStillEndsTheSong) {
   const SongTime record_end_in = milliseconds(100);
   ASSERT_TRUE(run.WaitIntoRecord(2, record_end_in - kEscDelay / 2));
   run.terminal().Type("\x1b");
-  const bool in_time = MonotonicNow() < testing::Starts(run.Speaker())[1].called + record_end_in - milliseconds(5);
+  const bool in_time =
+      MonotonicNow() < testing::Starts(run.Speaker())[1].called + record_end_in - milliseconds(5);
   EXPECT_EQ(run.Wait(), 0);
   if (!in_time) GTEST_SKIP() << "the machine was too busy to type before the record's end";
   EXPECT_EQ(run.terminal().console(), PlayingText() + "..");
@@ -283,8 +283,8 @@ TEST(PlaybackTest, EverySignalThatEndsThePlayerPutsTheTerminalBackFirst) {
     const char* kinds;
   };
   std::vector<Case> cases;
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-                     SIGSYS, SIGTRAP, SIGSTKFLT, SIGPWR, SIGIO, SIGRTMIN + 3})
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                     SIGXFSZ, SIGSYS, SIGTRAP, SIGSTKFLT, SIGPWR, SIGIO, SIGRTMIN + 3})
     cases.push_back({signal, "SSM"});
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) cases.push_back({signal, "SS"});
   // All at once, each signalled during its long second record.
@@ -314,7 +314,8 @@ class SpinningSpeaker : public RecordingSpeaker {
   using RecordingSpeaker::RecordingSpeaker;
   void ToneStart(std::uint16_t frequency, SongTime at) override {
     RecordingSpeaker::ToneStart(frequency, at);
-    if (++starts_ == 2) std::thread([] {
+    if (++starts_ == 2)
+      std::thread([] {
         for (std::atomic<unsigned> n{0};; n.fetch_add(1, std::memory_order_relaxed)) {
         }
       }).detach();

@@ -20,7 +20,8 @@ namespace {
 // Keys typed ahead, taken one per key test; its waits pass at once on |clock|.
 class TypedKeyboard : public Keyboard {
  public:
-  TypedKeyboard(std::deque<KeyCode> keys, testing::ManualClock& clock) : keys_(std::move(keys)), clock_(clock) {}
+  TypedKeyboard(std::deque<KeyCode> keys, testing::ManualClock& clock)
+      : keys_(std::move(keys)), clock_(clock) {}
   void Attach() override {}
   void Release() override {}
   int WaitUntil(SongTime deadline) override {
@@ -73,8 +74,8 @@ TEST(PlayerFaultsTest, AFailedMoveEndsInTheReportAtItsCheckWithTheToneStopped) {
     CheckLocation where;
     std::string dots, speaker;
   } cases[] = {
-      {1, CheckLocation::kEndTest, ".", "TD"},      {2, CheckLocation::kEndTest, ".", "TD"},
-      {3, CheckLocation::kEndTest, ".", "TD"},      {5, CheckLocation::kEndTest, "..", "STD"},
+      {1, CheckLocation::kEndTest, ".", "TD"},        {2, CheckLocation::kEndTest, ".", "TD"},
+      {3, CheckLocation::kEndTest, ".", "TD"},        {5, CheckLocation::kEndTest, "..", "STD"},
       {7, CheckLocation::kSizeForEsc, "...", "SSTD"}, {8, CheckLocation::kSizeForEsc, "...", "SSTD"},
       {9, CheckLocation::kSizeForEsc, "...", "SSTD"}, {10, CheckLocation::kSeekToEnd, "...", "SSTD"},
   };

@@ -128,5 +128,4 @@ std::string Kinds(const std::vector<SpeakerEvent>& events) {
   return kinds;
 }
 
-
 }  // namespace songs::testing

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <regex>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "tests/support/job_shell.h"
@@ -37,7 +37,8 @@ class SongpJobControlTest : public ::testing::Test {
   void Start(int records) {
     testing::WriteFileBytes(dir_ / "tune", Song(records));
     testing::WriteFileBytes(dir_ / "alsa.conf", "pcm.!default { type null }\n");
-    shell_ = testing::InteractiveBash(dir_.path(), {"ALSA_CONFIG_PATH=" + (dir_ / "alsa.conf"), "SONGP=" SONGP_PATH});
+    shell_ = testing::InteractiveBash(dir_.path(),
+                                      {"ALSA_CONFIG_PATH=" + (dir_ / "alsa.conf"), "SONGP=" SONGP_PATH});
     ASSERT_TRUE(shell_->WaitFor(kShellPrompt));
     Line("ulimit -c 0");  // no core files from the signals that dump them
     found_ = Settings();

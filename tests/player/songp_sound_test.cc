@@ -153,7 +153,7 @@ TEST_F(SongpSoundTest, TwoRunsGiveTheSameSamplesFromTheFirstTone) {
 TEST_F(SongpSoundTest, EscEndsTheSoundWithTheRecordPlaying) {
   AlsaCapture capture;
   const auto songp = Start({{440, 300}, {880, 300}, {440, 300}, {880, 300}, {440, 300}}, capture);
-  ASSERT_TRUE(songp->WaitFor(" Playing file .."));  // record 1 is over: record 2 plays
+  ASSERT_TRUE(songp->WaitFor(" Playing file .."));                   // record 1 is over: record 2 plays
   std::this_thread::sleep_until(songp->chunks().back().at + 100ms);  // into record 2, well before its end
   songp->Type("\x1b");
   EXPECT_EQ(songp->Wait(), 0);

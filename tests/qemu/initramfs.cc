@@ -16,9 +16,10 @@ void PadToFour(std::string& bytes) { bytes.resize((bytes.size() + 3) / 4 * 4, '\
 void AppendEntry(std::string& out, unsigned inode, unsigned mode, const std::string& name,
                  std::string_view data, unsigned major, unsigned minor) {
   char header[6 + 13 * 8 + 1];
-  std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", inode, mode,
-                0u /* uid */, 0u /* gid */, 1u /* links */, 0u /* mtime */, static_cast<unsigned>(data.size()),
-                0u, 0u, major, minor, static_cast<unsigned>(name.size() + 1), 0u /* check */);
+  std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", inode,
+                mode, 0u /* uid */, 0u /* gid */, 1u /* links */, 0u /* mtime */,
+                static_cast<unsigned>(data.size()), 0u, 0u, major, minor,
+                static_cast<unsigned>(name.size() + 1), 0u /* check */);
   out += header;
   out += name;
   out += '\0';

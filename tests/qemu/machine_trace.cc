@@ -109,10 +109,14 @@ MachineTrace ReadMachineTrace(const std::string& path) {
       continue;
     }
     const int before = speaker.sounding();
-    if (access.name == "pit" && access.addr == kTimerMode) speaker.WriteMode(access.value);
-    else if (access.name == "pit" && access.addr == kTimerCount2) speaker.WriteCount(access.value);
-    else if (access.name == "pcspk" && access.addr == kSpeakerPort) speaker.WritePort61(access.value);
-    else continue;
+    if (access.name == "pit" && access.addr == kTimerMode)
+      speaker.WriteMode(access.value);
+    else if (access.name == "pit" && access.addr == kTimerCount2)
+      speaker.WriteCount(access.value);
+    else if (access.name == "pcspk" && access.addr == kSpeakerPort)
+      speaker.WritePort61(access.value);
+    else
+      continue;
     if (speaker.sounding() != before) {
       trace.speaker.push_back({now, speaker.sounding()});
       pending = true;

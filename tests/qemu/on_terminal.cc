@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       shown += buffer[i];
-      if (seen < 0 && shown.ends_with(" Playing file ")) seen = 0;
-      else if (seen >= 0 && buffer[i] == '.') ++seen;
+      if (seen < 0 && shown.ends_with(" Playing file "))
+        seen = 0;
+      else if (seen >= 0 && buffer[i] == '.')
+        ++seen;
     }
     if (!acted && seen == dots + 1) {
       acted = true;

@@ -26,9 +26,9 @@
 
 #include "tests/qemu/initramfs.h"
 #include "tests/qemu/machine_trace.h"
-#include "tests/support/wave_analysis.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/wave_analysis.h"
 
 namespace songs {
 namespace {
@@ -50,8 +50,8 @@ struct Record {
 
 // Every kind of record: a leading wait, a wait carrying a tone, 18 Hz (nothing
 // changes), low and high tones, and 20 Hz, which this driver sounds as silence.
-const std::vector<Record> kTones = {{0, 150},   {440, 300},  {0, 200},  {1000, 250}, {18, 100},
-                                    {50, 300},  {3000, 200}, {20, 100}, {4000, 150}};
+const std::vector<Record> kTones = {{0, 150},  {440, 300},  {0, 200},  {1000, 250}, {18, 100},
+                                    {50, 300}, {3000, 200}, {20, 100}, {4000, 150}};
 // Four tones of 300 ms; the key or signal comes 150 ms into the second.
 const std::vector<Record> kKeys = {{440, 300}, {660, 300}, {880, 300}, {1100, 300}};
 constexpr int kActAfterRecords = 1;
@@ -132,7 +132,7 @@ std::vector<double> ReadWav(const std::string& path) {
 // One case of the run: its stretch of console and what the speaker did meanwhile.
 struct Case {
   int status = -1;
-  std::string console;                 // between its two marks
+  std::string console;  // between its two marks
   std::vector<double> console_ms;
   std::vector<SpeakerChange> speaker;  // from its start to its status
   int changes_after = 0;               // changes from its status to the next case
@@ -167,7 +167,8 @@ class PcSpeakerUnderQemuTest : public ::testing::Test {
 void PcSpeakerUnderQemuTest::Boot(const std::string& qemu, const std::string& busybox) {
   const std::string kernel = std::string(QEMU_KERNEL_DIR) + "/current";
   if (::access((kernel + "/vmlinuz").c_str(), R_OK) != 0) {
-    error_ = "no kernel in " + kernel + ": the test qemu_kernel fetches it (ctest -R PcSpeakerUnderQemu runs both)";
+    error_ = "no kernel in " + kernel +
+             ": the test qemu_kernel fetches it (ctest -R PcSpeakerUnderQemu runs both)";
     return;
   }
   const std::string run = QEMU_RUN_DIR;
@@ -194,7 +195,8 @@ void PcSpeakerUnderQemuTest::Boot(const std::string& qemu, const std::string& bu
   initramfs.AddFile("songs/keys.snd", SongBytes(kKeys));
   initramfs.AddFile("songs/short.snd", SongBytes(kShort));
   const std::string act = std::to_string(kActAfterRecords) + " " + std::to_string(kActAfterMs);
-  initramfs.AddFile("init", R"(#!/bin/sh
+  initramfs.AddFile("init",
+                    R"(#!/bin/sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -211,9 +213,12 @@ for event in /sys/devices/platform/pcspkr/input/input*/event*; do
   ln -s ../${event##*/} /dev/input/by-path/platform-pcspkr-event-spkr
 done
 play link /bin/songp /songs/tones.snd
-play esc /bin/on_terminal )" + act + R"( esc /bin/songp /songs/keys.snd
-play ctrl-c /bin/on_terminal )" + act + R"( ctrl-c /bin/songp /songs/keys.snd
-play sigterm /bin/on_terminal )" + act + R"( sigterm /bin/songp /songs/keys.snd
+play esc /bin/on_terminal )" +
+                        act + R"( esc /bin/songp /songs/keys.snd
+play ctrl-c /bin/on_terminal )" +
+                        act + R"( ctrl-c /bin/songp /songs/keys.snd
+play sigterm /bin/on_terminal )" +
+                        act + R"( sigterm /bin/songp /songs/keys.snd
 echo "@end"
 poweroff -f
 )",
@@ -222,17 +227,41 @@ poweroff -f
 
   // QEMU's own messages go to a file: it may be quiet for longer than a pipe is watched.
   const testing::DetachedRun qemu_run = testing::RunWithoutTerminal({
-      "/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", run + "/qemu.log",
-      "/usr/bin/timeout", "--kill-after=10", "240", qemu,
-      "-machine", "pc,accel=tcg,pcspk-audiodev=speaker", "-m", "256", "-display", "none", "-nodefaults",
+      "/bin/sh",
+      "-c",
+      "exec \"$@\" >\"$0\" 2>&1",
+      run + "/qemu.log",
+      "/usr/bin/timeout",
+      "--kill-after=10",
+      "240",
+      qemu,
+      "-machine",
+      "pc,accel=tcg,pcspk-audiodev=speaker",
+      "-m",
+      "256",
+      "-display",
+      "none",
+      "-nodefaults",
       "-no-reboot",
-      "-icount", "shift=5,align=off,sleep=off", "-rtc", "base=2026-01-01T00:00:00,clock=vm",
-      "-chardev", "file,id=console,path=" + Option(run + "/console.txt"), "-serial", "chardev:console",
-      "-audiodev", "wav,id=speaker,path=" + Option(run + "/speaker.wav") +
-                       ",out.frequency=192000,out.channels=1,out.format=s16,timer-period=1000",
-      "-trace", "memory_region_ops_*,file=" + Option(run + "/trace.log"),
-      "-kernel", kernel + "/vmlinuz", "-initrd", run + "/initramfs.cpio",
-      "-append", "console=ttyS0 quiet loglevel=1 clocksource=hpet panic=-1",
+      "-icount",
+      "shift=5,align=off,sleep=off",
+      "-rtc",
+      "base=2026-01-01T00:00:00,clock=vm",
+      "-chardev",
+      "file,id=console,path=" + Option(run + "/console.txt"),
+      "-serial",
+      "chardev:console",
+      "-audiodev",
+      "wav,id=speaker,path=" + Option(run + "/speaker.wav") +
+          ",out.frequency=192000,out.channels=1,out.format=s16,timer-period=1000",
+      "-trace",
+      "memory_region_ops_*,file=" + Option(run + "/trace.log"),
+      "-kernel",
+      kernel + "/vmlinuz",
+      "-initrd",
+      run + "/initramfs.cpio",
+      "-append",
+      "console=ttyS0 quiet loglevel=1 clocksource=hpet panic=-1",
   });
   trace_ = testing::ReadMachineTrace(run + "/trace.log");
   wav_ = ReadWav(run + "/speaker.wav");
@@ -246,7 +275,8 @@ poweroff -f
 
 void PcSpeakerUnderQemuTest::SplitIntoCases() {
   const std::string& console = trace_.console;
-  for (std::size_t at = console.find("@case "); at != std::string::npos; at = console.find("@case ", at + 1)) {
+  for (std::size_t at = console.find("@case "); at != std::string::npos;
+       at = console.find("@case ", at + 1)) {
     const auto name_end = console.find_first_of("\r\n", at);
     const auto status = console.find("@status ", name_end);
     if (status == std::string::npos) break;
@@ -278,7 +308,8 @@ void PcSpeakerUnderQemuTest::ExpectChanges(const Case& c, const std::vector<Spea
     EXPECT_NEAR(at, expected[i].ms, kTimeTolerance);
     worst_change_ms_ = std::max(worst_change_ms_, std::abs(at - expected[i].ms));
     if (i == 0) continue;
-    const double length = c.speaker[i].ms - c.speaker[i - 1].ms, expected_length = expected[i].ms - expected[i - 1].ms;
+    const double length = c.speaker[i].ms - c.speaker[i - 1].ms,
+                 expected_length = expected[i].ms - expected[i - 1].ms;
     EXPECT_NEAR(length, expected_length, kTimeTolerance) << "length";
     worst_length_ms_ = std::max(worst_length_ms_, std::abs(length - expected_length));
   }
@@ -310,8 +341,9 @@ TEST_F(PcSpeakerUnderQemuTest, EachToneHasTheDriversCountAtItsTime) {
   }
   // A change's time is the clock reading before it; the next one is this close.
   EXPECT_LT(trace_.worst_uncertainty_ms, 5.0);
-  std::printf("changes within %.2f ms of their times, lengths within %.2f ms; clock readings %.3f ms apart at most\n",
-              worst_change_ms_, worst_length_ms_, trace_.worst_uncertainty_ms);
+  std::printf(
+      "changes within %.2f ms of their times, lengths within %.2f ms; clock readings %.3f ms apart at most\n",
+      worst_change_ms_, worst_length_ms_, trace_.worst_uncertainty_ms);
 }
 
 TEST_F(PcSpeakerUnderQemuTest, SilentAfterEscCtrlCAndSigterm) {
@@ -349,14 +381,17 @@ TEST_F(PcSpeakerUnderQemuTest, EachToneSoundsAtItsPitch) {
     recorded_ms += length;
     if (length < 100) continue;
     const double expected = static_cast<double>(kDriverTimerHz) / change.count;
-    const double heard = testing::MeasuredFrequency(wav_, kWavRate, static_cast<std::size_t>(begin * kWavRate / 1000),
-                                                    static_cast<std::size_t>(end * kWavRate / 1000));
-    EXPECT_NEAR(heard / expected, 1.0, kPitchTolerance) << "count " << change.count << " at " << change.ms << " ms";
+    const double heard =
+        testing::MeasuredFrequency(wav_, kWavRate, static_cast<std::size_t>(begin * kWavRate / 1000),
+                                   static_cast<std::size_t>(end * kWavRate / 1000));
+    EXPECT_NEAR(heard / expected, 1.0, kPitchTolerance)
+        << "count " << change.count << " at " << change.ms << " ms";
     worst = std::max(worst, std::abs(heard / expected - 1));
     ++measured;
   }
   EXPECT_EQ(measured, 16);  // every tone of 100 ms or more
-  EXPECT_NEAR(static_cast<double>(wav_.size()) * 1000 / kWavRate, recorded_ms, 50) << "the recording's length";
+  EXPECT_NEAR(static_cast<double>(wav_.size()) * 1000 / kWavRate, recorded_ms, 50)
+      << "the recording's length";
   std::printf("%d tones within %.3f %% of 1193182 / count\n", measured, worst * 100);
 }
 
@@ -366,8 +401,8 @@ TEST_F(PcSpeakerUnderQemuTest, EachToneSoundsAtItsPitch) {
 // Where QEMU cannot run at all, one line says so and CTest counts the test as skipped.
 int main(int argc, char** argv) {
   constexpr int kSkipped = 77;
-  for (const auto& [program, package] : {std::pair{"qemu-system-x86_64", "qemu-system-x86"},
-                                         std::pair{"busybox", "busybox-static"}}) {
+  for (const auto& [program, package] :
+       {std::pair{"qemu-system-x86_64", "qemu-system-x86"}, std::pair{"busybox", "busybox-static"}}) {
     if (songs::FindOnPath(program).empty()) {
       std::printf("skipped: %s is not installed (Debian package %s)\n", program, package);
       return kSkipped;

@@ -69,10 +69,11 @@ std::unique_ptr<PtyProcess> InteractiveBash(const std::string& dir, const std::v
   return std::make_unique<PtyProcess>(
       std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"},
       PtyOptions{.cwd = dir,
-                 .before_exec = [] {  // the prompt and the job messages on the terminal, too
-                   ::dup2(STDIN_FILENO, STDOUT_FILENO);
-                   ::dup2(STDIN_FILENO, STDERR_FILENO);
-                 },
+                 .before_exec =
+                     [] {  // the prompt and the job messages on the terminal, too
+                       ::dup2(STDIN_FILENO, STDOUT_FILENO);
+                       ::dup2(STDIN_FILENO, STDERR_FILENO);
+                     },
                  .extra_env = all});
 }
 

@@ -16,8 +16,8 @@ namespace songs::testing {
 /// the background, and follows it as a shell would: when the job stops, the
 /// shell takes the terminal back. SIGUSR1 to the shell is "fg" (the terminal
 /// goes to the job, which is continued if it is stopped); SIGUSR2 is "bg"
-/// (continued in the background, if stopped), as in bash. The job's process id is written to |pid_file| as it starts.
-/// Gives the job's exit status, or 128 + the signal that ended it.
+/// (continued in the background, if stopped), as in bash. The job's process id is written to |pid_file| as it
+/// starts. Gives the job's exit status, or 128 + the signal that ended it.
 int RunJob(const std::function<int()>& job, bool foreground, const std::string& pid_file);
 
 /// The state letter of process |pid| (R, S, T for stopped ...), or '?'.

@@ -77,7 +77,8 @@ TEST(PcSpeakerTest, WithoutTheLinkNamesEveryDeviceTried) {
     c.make(dir);
     std::string why;
     EXPECT_FALSE(PcSpeaker::Find(dir / "by-path/spkr", dir / "input", &why));
-    std::string expected = "PC speaker " + (dir / "by-path/spkr") + " will not open (No such file or directory)";
+    std::string expected =
+        "PC speaker " + (dir / "by-path/spkr") + " will not open (No such file or directory)";
     for (const char* at = c.why; *at != '\0'; ++at) expected += *at == '@' ? dir.path() : std::string(1, *at);
     EXPECT_EQ(why, expected);
     // Nothing was sent to a device that takes no tone.

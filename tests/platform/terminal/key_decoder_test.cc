@@ -133,7 +133,9 @@ TEST(KeyDecoderTest, DecodesKeysAsThePcKeyboardService) {
       {"longer than any key",
        {{0, kEsc + "[" + std::string(28, '0') + "24~"}},
        Characters(kEsc + "[" + std::string(28, '0') + "24~")},
-      {"a paste inside ESC [", {{0, kEsc + "[" + std::string(100, '7')}}, Characters(kEsc + "[" + std::string(100, '7'))},
+      {"a paste inside ESC [",
+       {{0, kEsc + "[" + std::string(100, '7')}},
+       Characters(kEsc + "[" + std::string(100, '7'))},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.typed, 1000), c.codes) << c.name;
 }
