@@ -71,13 +71,14 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
   const std::string& source_name = args[0];
   const std::string& song_name = args[1];
 
-  // Creating the song file empties it: never when it is the source itself.
+  // Creating the song file empties it: never when it is the source itself,
+  // nor when it would be once created (the same new name twice), which is why
+  // this comes before the source is opened.
   if (files.SameFile(source_name, song_name))
     return ReportRuntimeError(kAccessDenied, CheckLocation::kSourceIsSongFile);
 
-  SongFileWriter song(files);
-  if (ErrorNumber err = song.Create(song_name)) return Fail(console, err, CheckLocation::kCreateSongFile);
-
+  // The source is opened first: a source that cannot be read leaves an
+  // earlier song file of that name as it was, and creates none.
   SongSourceReader reader(files);
   if (ErrorNumber err = reader.Open(source_name)) {
     if (err == kCutByBreak) return console.CheckBreak();
@@ -86,6 +87,9 @@ int RunConverter(const std::vector<std::string>& args, Console& console, FileSys
     if (int status = WriteLines(console, message)) return status;
     return err;
   }
+
+  SongFileWriter song(files);
+  if (ErrorNumber err = song.Create(song_name)) return Fail(console, err, CheckLocation::kCreateSongFile);
 
   std::string line;
   while (true) {
