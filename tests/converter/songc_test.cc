@@ -147,6 +147,38 @@ TEST(SongcTest, WrongArgumentCountsShowTheUsageAndCreateNothing) {
   }
 }
 
+TEST(SongcTest, HelpAndVersionAloneAnswerOnStandardOutput) {
+  const std::string open_error = " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string standard_output, console;
+    int status;
+  } cases[] = {
+      {{"--help"},
+       "Usage: songc in_file out_file\n"
+       "       songc --help | --version\n"
+       "Turns the plain-text tune in_file into the song file out_file.\n"
+       "See man songc for the source format, the messages and the exit statuses.\n",
+       "",
+       0},
+      {{"--version"}, "songc 1.0.0\n", "", 0},
+      // With another word they are file names, as any other.
+      {{"--help", "out.snd"}, "", open_error + "--HELP\r\n", 2},
+      {{"--version", "out.snd"}, "", open_error + "--VERSION\r\n", 2},
+      {{"--help", "--version"}, "", open_error + "--HELP\r\n", 2},
+      {{"--version", "a.txt", "b.snd"}, "", kUsage, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    const Outcome run = RunSongc(c.args, dir);
+    EXPECT_EQ(run.standard_output, c.standard_output);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(FolderIsEmpty(dir));
+  }
+}
+
 TEST(SongcTest, FileNamesAreUsedWhole) {
   TempDir dir;
   const std::string source = "my tune " + std::string(100, 's') + ".txt";
