@@ -6,23 +6,34 @@
 #include "common/runtime_error.h"
 #include "common/song_file.h"
 #include "common/song_record.h"
+#include "common/version.h"
 #include "converter/source_reader.h"
 #include "converter/text.h"
 
 namespace songs {
 namespace {
 
-constexpr std::array<std::string_view, 9> kUsage = {
-    "",
-    "- Plovik Chat Music Converter 1.00",
-    "",
-    "Syntax:",
-    "       SONGC <in_file> <out_file>",
-    "",
-    "  <in_file>   : Text-File with special entries. See docs for help.",
-    "  <out_file>  : Compiled file to use with Plovik Chat.",
-    "",
-};
+// The usage text, on the console, for a wrong command line.
+std::array<std::string, 9> Usage() {
+  return {
+      "",
+      "- Plovik Chat Music Converter " + ShortVersion(ToolsVersion()),
+      "",
+      "Syntax:",
+      "       SONGC <in_file> <out_file>",
+      "",
+      "  <in_file>   : Text-File with special entries. See docs for help.",
+      "  <out_file>  : Compiled file to use with Plovik Chat.",
+      "",
+  };
+}
+
+// songc --help, on standard output.
+constexpr std::string_view kHelp =
+    "Usage: songc in_file out_file\n"
+    "       songc --help | --version\n"
+    "Turns the plain-text tune in_file into the song file out_file.\n"
+    "See man songc for the source format, the messages and the exit statuses.\n";
 
 // Writes |lines| to the console; gives 255 if the break key stopped it.
 template <typename Lines>
@@ -64,28 +75,34 @@ int Fail(Console& console, ErrorNumber err, CheckLocation where) {
 }  // namespace
 
 int RunConverter(const std::vector<std::string>& args, Console& console, FileSystem& files) {
+  if (int status = 0; AnswerHelpOrVersion(args, "songc", kHelp, &status)) return status;
   if (args.size() != 2) {
-    if (int status = WriteLines(console, kUsage)) return status;
+    if (int status = WriteLines(console, Usage())) return status;
     return kUsageStatus;
   }
   const std::string& source_name = args[0];
   const std::string& song_name = args[1];
 
-  // Creating the song file empties it: never when it is the source itself.
+  // Creating the song file empties it: never when it is the source itself,
+  // nor when it would be once created (the same new name twice), which is why
+  // this comes before the source is opened.
   if (files.SameFile(source_name, song_name))
     return ReportRuntimeError(kAccessDenied, CheckLocation::kSourceIsSongFile);
 
-  SongFileWriter song(files);
-  if (ErrorNumber err = song.Create(song_name)) return Fail(console, err, CheckLocation::kCreateSongFile);
-
+  // The source is opened first: a source that cannot be read leaves an
+  // earlier song file of that name as it was, and creates none.
   SongSourceReader reader(files);
   if (ErrorNumber err = reader.Open(source_name)) {
     if (err == kCutByBreak) return console.CheckBreak();
-    const std::array<std::string, 2> message = {" - Plovik Chat Music Converter 1.00.00",
-                                                "   Error reading file : " + UpperCase(source_name)};
+    const std::array<std::string, 2> message = {
+        " - Plovik Chat Music Converter " + LongVersion(ToolsVersion()),
+        "   Error reading file : " + UpperCase(source_name)};
     if (int status = WriteLines(console, message)) return status;
     return err;
   }
+
+  SongFileWriter song(files);
+  if (ErrorNumber err = song.Create(song_name)) return Fail(console, err, CheckLocation::kCreateSongFile);
 
   std::string line;
   while (true) {

@@ -10,7 +10,8 @@
 
 namespace songs {
 
-/// Runs the converter on |args| (song source, song file) and gives the exit status.
+/// Runs the converter on |args| (song source, song file) and gives the exit
+/// status; --help or --version alone is answered on standard output.
 int RunConverter(const std::vector<std::string>& args, Console& console, FileSystem& files);
 
 }  // namespace songs

@@ -7,12 +7,23 @@
 
 #include "common/runtime_error.h"
 #include "common/song_file.h"
+#include "common/version.h"
 #include "platform/terminal/signals.h"
 
 namespace songs {
 namespace {
 
-constexpr std::string_view kBanner = "Plovik Chat - Song Player 1.00 - (C) 2026 Plovik Chat song tools";
+// The banner line, first of all on the console.
+std::string Banner() {
+  return "Plovik Chat - Song Player " + ShortVersion(ToolsVersion()) + " - (C) 2026 Plovik Chat song tools";
+}
+
+// songp --help, on standard output.
+constexpr std::string_view kHelp =
+    "Usage: songp in_file\n"
+    "       songp --help | --version\n"
+    "Plays the song file in_file as PC speaker tones; Esc ends it early.\n"
+    "See man songp for the keys, the sound output and the exit statuses.\n";
 
 constexpr std::array<std::string_view, 6> kUsage = {
     "", "   Syntax:", "          SONGP <in_file>", "", "   <in_file>   : Special compiled file to play.", "",
@@ -137,11 +148,12 @@ int Playback::Fail(ErrorNumber error, CheckLocation where) {
 }  // namespace
 
 int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
+  if (int status = 0; AnswerHelpOrVersion(args, "songp", kHelp, &status)) return status;
   Console& console = devices.console;
   // A background job stops at its first write to a terminal set to tostop.
   if (console.WriteWouldStop()) StopBy(SIGTTOU);
   if (int status = console.WriteLine("")) return status;
-  if (int status = console.WriteLine(kBanner)) return status;
+  if (int status = console.WriteLine(Banner())) return status;
   if (args.empty()) {
     for (std::string_view line : kUsage)
       if (int status = console.WriteLine(line)) return status;

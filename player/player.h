@@ -30,7 +30,8 @@ struct PlayerDevices {
 };
 
 /// Runs the player on |args| (the song file; further words are ignored) and
-/// gives the exit status.
+/// gives the exit status; --help or --version alone is answered on standard
+/// output.
 int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices);
 
 /// songp as it runs: the program started, then RunPlayer on the terminal's

@@ -1,5 +1,6 @@
 #include "platform/terminal/key_decoder.h"
 
+#include <string>
 #include <string_view>
 
 namespace songs {
@@ -10,13 +11,61 @@ constexpr char kEsc = '\x1b';
 // Scan codes of the PC keyboard.
 constexpr KeyCode kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
 constexpr KeyCode kScanHome = 71, kScanEnd = 79, kScanPageUp = 73, kScanPageDown = 81;
-constexpr KeyCode kScanInsert = 82, kScanDelete = 83, kScanF1 = 59, kScanF6 = 64;
-constexpr KeyCode kScanF11 = 133, kScanF12 = 134, kScanBackTab = 15, kScanSpaceKey = 3;
-constexpr KeyCode kScanAlt1 = 120, kScanAlt0 = 129, kScanAltMinus = 130, kScanAltEquals = 131;
+constexpr KeyCode kScanInsert = 82, kScanDelete = 83, kScanBackTab = 15, kScanSpaceKey = 3;
+constexpr KeyCode kScanF1 = 59, kScanF2 = 60, kScanF3 = 61, kScanF4 = 62, kScanF5 = 63, kScanF6 = 64;
+constexpr KeyCode kScanF7 = 65, kScanF8 = 66, kScanF9 = 67, kScanF10 = 68, kScanF11 = 133, kScanF12 = 134;
 
-// The scan code of each letter key, a to z.
-constexpr KeyCode kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+// The keys without a character. ESC [ is the control sequence introducer,
+// ESC O the single shift of the application mode.
+// clang-format off
+constexpr KeySequence kKeySequences[] = {
+    // Arrows: ESC [ as xterm and VT220 send them, ESC O in application mode;
+    // small a to d are rxvt's, with Shift (ESC [) or Ctrl (ESC O).
+    {"\033[A", kScanUp},    {"\033OA", kScanUp},    {"\033[a", kScanUp},    {"\033Oa", kScanUp},
+    {"\033[B", kScanDown},  {"\033OB", kScanDown},  {"\033[b", kScanDown},  {"\033Ob", kScanDown},
+    {"\033[C", kScanRight}, {"\033OC", kScanRight}, {"\033[c", kScanRight}, {"\033Oc", kScanRight},
+    {"\033[D", kScanLeft},  {"\033OD", kScanLeft},  {"\033[d", kScanLeft},  {"\033Od", kScanLeft},
+    // Home and End: xterm's, VT220's, rxvt's.
+    {"\033[H", kScanHome}, {"\033OH", kScanHome}, {"\033[1~", kScanHome}, {"\033[7~", kScanHome},
+    {"\033[F", kScanEnd},  {"\033OF", kScanEnd},  {"\033[4~", kScanEnd},  {"\033[8~", kScanEnd},
+    // The editing keys of VT220 (rxvt's and the Linux console's too).
+    {"\033[2~", kScanInsert}, {"\033[3~", kScanDelete}, {"\033[5~", kScanPageUp}, {"\033[6~", kScanPageDown},
+    // F1 to F4: xterm's ESC O, VT220's and rxvt's numbers, the Linux console's
+    // ESC [ [; ESC [ P and the like are xterm's with modifiers (ESC [1;5P).
+    {"\033OP", kScanF1}, {"\033[11~", kScanF1}, {"\033[[A", kScanF1}, {"\033[P", kScanF1},
+    {"\033OQ", kScanF2}, {"\033[12~", kScanF2}, {"\033[[B", kScanF2}, {"\033[Q", kScanF2},
+    {"\033OR", kScanF3}, {"\033[13~", kScanF3}, {"\033[[C", kScanF3}, {"\033[R", kScanF3},
+    {"\033OS", kScanF4}, {"\033[14~", kScanF4}, {"\033[[D", kScanF4}, {"\033[S", kScanF4},
+    // F5 to F12.
+    {"\033[15~", kScanF5}, {"\033[[E", kScanF5},
+    {"\033[17~", kScanF6}, {"\033[18~", kScanF7}, {"\033[19~", kScanF8}, {"\033[20~", kScanF9},
+    {"\033[21~", kScanF10}, {"\033[23~", kScanF11}, {"\033[24~", kScanF12},
+    // Shift-Tab.
+    {"\033[Z", kScanBackTab}, {"\033OZ", kScanBackTab},
+    // Ctrl-Space (also Ctrl-@).
+    {std::string_view("\0", 1), kScanSpaceKey},
+    // Alt with a letter, small or capital: the letter key's scan code.
+    {"\033a", 30}, {"\033b", 48}, {"\033c", 46}, {"\033d", 32}, {"\033e", 18}, {"\033f", 33}, {"\033g", 34},
+    {"\033h", 35}, {"\033i", 23}, {"\033j", 36}, {"\033k", 37}, {"\033l", 38}, {"\033m", 50}, {"\033n", 49},
+    {"\033o", 24}, {"\033p", 25}, {"\033q", 16}, {"\033r", 19}, {"\033s", 31}, {"\033t", 20}, {"\033u", 22},
+    {"\033v", 47}, {"\033w", 17}, {"\033x", 45}, {"\033y", 21}, {"\033z", 44},
+    {"\033A", 30}, {"\033B", 48}, {"\033C", 46}, {"\033D", 32}, {"\033E", 18}, {"\033F", 33}, {"\033G", 34},
+    {"\033H", 35}, {"\033I", 23}, {"\033J", 36}, {"\033K", 37}, {"\033L", 38}, {"\033M", 50}, {"\033N", 49},
+    {"\033O", 24}, {"\033P", 25}, {"\033Q", 16}, {"\033R", 19}, {"\033S", 31}, {"\033T", 20}, {"\033U", 22},
+    {"\033V", 47}, {"\033W", 17}, {"\033X", 45}, {"\033Y", 21}, {"\033Z", 44},
+    // Alt with a digit, - or =: the scan codes the PC keyboard gives them.
+    {"\0331", 120}, {"\0332", 121}, {"\0333", 122}, {"\0334", 123}, {"\0335", 124},
+    {"\0336", 125}, {"\0337", 126}, {"\0338", 127}, {"\0339", 128}, {"\0330", 129},
+    {"\033-", 130}, {"\033=", 131},
+};
+// clang-format on
+
+// The row of |bytes|, or null.
+const KeySequence* FindKey(std::string_view bytes) {
+  for (const KeySequence& key : kKeySequences)
+    if (key.bytes == bytes) return &key;
+  return nullptr;
+}
 
 // What the bytes at the front of the waiting ones stand for.
 struct Parse {
@@ -31,71 +80,17 @@ Parse Drop(std::size_t length) { return {Parse::kDrop, length, {0, 0}, 0}; }
 Parse Character(KeyCode code, std::size_t length) { return {Parse::kKey, length, {code, 0}, 1}; }
 Parse Scan(KeyCode scan, std::size_t length) { return {Parse::kKey, length, {0, scan}, 2}; }
 
+// The key whose row holds |bytes|, standing for the first |length| bytes that
+// wait; with no row, those bytes are dropped.
+Parse KnownKey(std::string_view bytes, std::size_t length) {
+  const KeySequence* key = FindKey(bytes);
+  return key ? Scan(key->scan, length) : Drop(length);
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A sequence that is cut short: more may come, or with |final| it is dropped.
 Parse Unfinished(std::size_t length, bool final) { return final ? Drop(length) : NeedMore(); }
-
-// The key of a "CSI n ~" sequence (also with rxvt's modifier marks ^ $ @).
-Parse NumberedKey(int n, std::size_t length) {
-  switch (n) {
-    case 1:
-    case 7:
-      return Scan(kScanHome, length);
-    case 2:
-      return Scan(kScanInsert, length);
-    case 3:
-      return Scan(kScanDelete, length);
-    case 4:
-    case 8:
-      return Scan(kScanEnd, length);
-    case 5:
-      return Scan(kScanPageUp, length);
-    case 6:
-      return Scan(kScanPageDown, length);
-    case 23:
-      return Scan(kScanF11, length);
-    case 24:
-      return Scan(kScanF12, length);
-    default:
-      break;
-  }
-  if (n >= 11 && n <= 15) return Scan(kScanF1 + static_cast<KeyCode>(n - 11), length);
-  if (n >= 17 && n <= 21) return Scan(kScanF6 + static_cast<KeyCode>(n - 17), length);
-  return Drop(length);
-}
-
-// The key of a sequence's final letter: arrows, Home, End, F1 to F4, Shift-Tab.
-// Small a to d are rxvt's arrows with Shift or Ctrl.
-Parse LetterKey(char final, std::size_t length) {
-  switch (final) {
-    case 'A':
-    case 'a':
-      return Scan(kScanUp, length);
-    case 'B':
-    case 'b':
-      return Scan(kScanDown, length);
-    case 'C':
-    case 'c':
-      return Scan(kScanRight, length);
-    case 'D':
-    case 'd':
-      return Scan(kScanLeft, length);
-    case 'H':
-      return Scan(kScanHome, length);
-    case 'F':
-      return Scan(kScanEnd, length);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return Scan(kScanF1 + static_cast<KeyCode>(final - 'P'), length);
-    case 'Z':
-      return Scan(kScanBackTab, length);
-    default:
-      return Drop(length);
-  }
-}
 
 // ESC [ ...: xterm, VT220, rxvt and Linux console forms. Modifiers (";5" and
 // the like) are read past: the key counts as itself.
@@ -103,8 +98,7 @@ Parse ControlSequence(std::string_view s, bool final) {
   if (s.size() < 3) return Unfinished(s.size(), final);
   if (s[2] == '[') {  // Linux console F1 to F5: ESC [ [ A .. E
     if (s.size() < 4) return Unfinished(s.size(), final);
-    if (s[3] >= 'A' && s[3] <= 'E') return Scan(kScanF1 + static_cast<KeyCode>(s[3] - 'A'), 4);
-    return Drop(4);
+    return KnownKey(s.substr(0, 4), 4);
   }
   std::size_t i = 2;
   while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3F) ++i;  // parameters
@@ -118,24 +112,26 @@ Parse ControlSequence(std::string_view s, bool final) {
   const std::string_view parameters = s.substr(2, parameters_end - 2);
   if (!parameters.empty() && !IsDigit(parameters[0]) && parameters[0] != ';') return Drop(length);
   if (parameters_end != i) return Drop(length);  // intermediates: not a key
+  // A numbered key (ESC [ n ~, also with rxvt's modifier marks ^ $ @) is
+  // looked up by its number, without leading zeros; any other by its letter.
   if (last == '~' || last == '^' || last == '$' || last == '@') {
     int n = 0;
     for (std::size_t k = 0; k < parameters.size() && IsDigit(parameters[k]) && n < 1000; ++k)
       n = n * 10 + (parameters[k] - '0');
-    return NumberedKey(n, length);
+    return KnownKey("\033[" + std::to_string(n) + "~", length);
   }
-  return LetterKey(last, length);
+  return KnownKey(std::string{kEsc, '[', last}, length);
 }
 
 // ESC O ...: the application-mode forms (xterm's F1 to F4, arrows, Home, End).
 // ESC O alone is Alt+O.
 Parse SingleShift(std::string_view s, bool final) {
-  if (s.size() < 3) return final ? Scan(kLetterScan['o' - 'a'], 2) : NeedMore();
+  if (s.size() < 3) return final ? KnownKey(s.substr(0, 2), 2) : NeedMore();
   std::size_t i = 2;
   while (i < s.size() && (IsDigit(s[i]) || s[i] == ';')) ++i;  // old xterm modifiers
   if (i == s.size()) return Unfinished(s.size(), final);
   if (s[i] < 0x40 || s[i] > 0x7E) return Drop(i);
-  return LetterKey(s[i], i + 1);
+  return KnownKey(std::string{kEsc, 'O', s[i]}, i + 1);
 }
 
 // How many bytes the UTF-8 character led by |lead| takes; 0 for a byte that
@@ -161,7 +157,8 @@ bool FitsSecond(unsigned char lead, unsigned char byte) {
 // per character.
 Parse CharacterKey(std::string_view s, bool final) {
   const auto lead = static_cast<unsigned char>(s[0]);
-  if (lead == 0) return Scan(kScanSpaceKey, 1);          // Ctrl-Space, Ctrl-@
+  // A key of one byte without a character: Ctrl-Space.
+  if (const KeySequence* key = FindKey(s.substr(0, 1))) return Scan(key->scan, 1);
   if (lead == 127 || lead == 8) return Character(8, 1);  // Backspace
   if (lead < 0x80) return Character(lead, 1);
   const std::size_t length = Utf8Length(lead);
@@ -178,14 +175,7 @@ Parse CharacterKey(std::string_view s, bool final) {
 
 // ESC followed by a key: Alt with that key.
 Parse AltKey(std::string_view s, bool final) {
-  const char c = s[1];
-  if (c >= 'a' && c <= 'z') return Scan(kLetterScan[c - 'a'], 2);
-  if (c >= 'A' && c <= 'Z') return Scan(kLetterScan[c - 'A'], 2);
-  if (c >= '1' && c <= '9') return Scan(kScanAlt1 + static_cast<KeyCode>(c - '1'), 2);
-  if (c == '0') return Scan(kScanAlt0, 2);
-  if (c == '-') return Scan(kScanAltMinus, 2);
-  if (c == '=') return Scan(kScanAltEquals, 2);
-  if (static_cast<unsigned char>(c) < 0x80) return Drop(2);
+  if (static_cast<unsigned char>(s[1]) < 0x80) return KnownKey(s.substr(0, 2), 2);
   // Alt with a character of several bytes: dropped with all of them.
   const Parse character = CharacterKey(s.substr(1), final);
   if (character.kind == Parse::kNeedMore) return NeedMore();
@@ -220,6 +210,8 @@ Parse ParseFront(std::string_view s, bool final) {
 }
 
 }  // namespace
+
+std::span<const KeySequence> KeySequences() { return kKeySequences; }
 
 void KeyDecoder::Feed(char byte, KeyTime at) {
   Settle(at);

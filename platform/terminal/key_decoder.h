@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace songs {
 
@@ -21,6 +23,21 @@ inline constexpr KeyCode kEscKey = 27;
 
 /// A moment on the monotonic clock, as keystrokes are timed.
 using KeyTime = std::chrono::nanoseconds;
+
+/// A key without a character as a terminal sends it: its bytes, and the scan
+/// code that the key gives after its 0.
+struct KeySequence {
+  std::string_view bytes;
+  KeyCode scan;
+};
+
+/// Every key without a character that the decoder knows, one row a sequence:
+/// those of xterm, VT220, rxvt and the Linux console, Alt with a letter, a
+/// digit, - or = (ESC and the key), and Ctrl-Space (a byte 0). A key sent with
+/// modifiers (ESC [1;5A, ESC O2D, rxvt's ESC [5^ and ESC ESC [A) counts as the
+/// key, so a row holds the form without them. The bytes of each row, fed with
+/// nothing after them and settled, give the codes 0 and its scan code.
+std::span<const KeySequence> KeySequences();
 
 /// The most bytes a key's sequence takes. Bytes that are not a whole key by
 /// then are no key: they were typed as characters, one code each (a paste).

@@ -67,6 +67,13 @@ std::string Convert(std::string_view source) {
 
 bool FolderIsEmpty(const TempDir& dir) { return std::filesystem::is_empty(dir.path()); }
 
+std::set<std::string> FolderEntries(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST(SongcTest, ConvertsTheWorkedExample) {
   EXPECT_EQ(Convert("TONE 440 50\r\nWAIT 20\r\n"), std::string("\xB8\x01\xF4\x01\x00\x00\xC8\x00", 8));
 }
@@ -140,6 +147,38 @@ TEST(SongcTest, WrongArgumentCountsShowTheUsageAndCreateNothing) {
   }
 }
 
+TEST(SongcTest, HelpAndVersionAloneAnswerOnStandardOutput) {
+  const std::string open_error = " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string standard_output, console;
+    int status;
+  } cases[] = {
+      {{"--help"},
+       "Usage: songc in_file out_file\n"
+       "       songc --help | --version\n"
+       "Turns the plain-text tune in_file into the song file out_file.\n"
+       "See man songc for the source format, the messages and the exit statuses.\n",
+       "",
+       0},
+      {{"--version"}, "songc 1.0.0\n", "", 0},
+      // With another word they are file names, as any other.
+      {{"--help", "out.snd"}, "", open_error + "--HELP\r\n", 2},
+      {{"--version", "out.snd"}, "", open_error + "--VERSION\r\n", 2},
+      {{"--help", "--version"}, "", open_error + "--HELP\r\n", 2},
+      {{"--version", "a.txt", "b.snd"}, "", kUsage, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    const Outcome run = RunSongc(c.args, dir);
+    EXPECT_EQ(run.standard_output, c.standard_output);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(FolderIsEmpty(dir));
+  }
+}
+
 TEST(SongcTest, FileNamesAreUsedWhole) {
   TempDir dir;
   const std::string source = "my tune " + std::string(100, 's') + ".txt";
@@ -150,29 +189,33 @@ TEST(SongcTest, FileNamesAreUsedWhole) {
   EXPECT_EQ(ReadFileBytes(dir / song), Song({{0, 10}}));
 }
 
-TEST(SongcTest, ASourceThatCannotBeOpenedLeavesAnEmptySongFile) {
+TEST(SongcTest, ASourceThatCannotBeOpenedLeavesTheSongFileAsItWas) {
+  const std::string earlier = Song({{440, 250}, {0, 100}, {880, 500}});
   struct Case {
-    std::string name, source;
+    std::string name, source, shown;
     int status;
   } cases[] = {
-      {"missing file", "tune.txt", 2},
-      {"missing folder", "no/such/tune.txt", 3},
-      {"a folder", "folder", 5},
+      {"missing file", "tune.txt", "TUNE.TXT", 2},
+      {"missing folder", "no/such/tune.txt", "NO/SUCH/TUNE.TXT", 3},
+      {"a folder", "folder", "FOLDER", 5},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    ::mkdir((dir / "folder").c_str(), 0755);
-    WriteFileBytes(dir / "out.snd", "earlier song");
-    const Outcome run = RunSongc({c.source, "out.snd"}, dir);
-    EXPECT_EQ(run.console, " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : " +
-                               std::string(c.source == "folder"     ? "FOLDER"
-                                           : c.source == "tune.txt" ? "TUNE.TXT"
-                                                                    : "NO/SUCH/TUNE.TXT") +
-                               "\r\n")
-        << c.name;
-    EXPECT_EQ(run.standard_output, "") << c.name;
-    EXPECT_EQ(run.status, c.status) << c.name;
-    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "") << c.name;
+    for (const bool song_exists : {true, false}) {
+      SCOPED_TRACE(c.name + (song_exists ? ", over an earlier song file" : ", no song file yet"));
+      TempDir dir;
+      ::mkdir((dir / "folder").c_str(), 0755);
+      if (song_exists) WriteFileBytes(dir / "out.snd", earlier);
+      const std::set<std::string> before = FolderEntries(dir);
+      const Outcome run = RunSongc({c.source, "out.snd"}, dir);
+      EXPECT_EQ(run.console,
+                " - Plovik Chat Music Converter 1.00.00\r\n   Error reading file : " + c.shown + "\r\n");
+      EXPECT_EQ(run.standard_output, "");
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(FolderEntries(dir), before) << "something was created";
+      if (song_exists) {
+        EXPECT_EQ(ReadFileBytes(dir / "out.snd"), earlier);
+      }
+    }
   }
 }
 
@@ -237,13 +280,6 @@ TEST(SongcTest, RefusesToWriteOverItsOwnSource) {
   }
 }
 
-std::set<std::string> FolderEntries(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 TEST(SongcTest, RefusesASongFileThatWouldBeItsOwnSourceOnceCreated) {
   struct Case {
     std::string name;
@@ -272,7 +308,7 @@ TEST(SongcTest, RefusesASongFileThatWouldBeItsOwnSourceOnceCreated) {
   ::mkdir((dir / "other").c_str(), 0755);
   const Outcome run = RunSongc({"other/new.snd", "new.snd"}, dir);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(ReadFileBytes(dir / "new.snd"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.snd"));
 }
 
 TEST(SongcTest, AFullDiskEndsInReport101) {
@@ -290,14 +326,15 @@ TEST(SongcTest, NoFreeFileHandleEndsInReport4) {
 #endif
   TempDir dir;
   WriteFileBytes(dir / "in.txt", "WAIT 1\r\n");
-  // Every handle taken but one, which the console's terminal gets.
+  // Every handle taken but three, which the copy of standard error, the
+  // console's terminal and the source get.
   const PtyOptions options{.before_exec = [] {
     rlimit limit{64, 64};
     ::setrlimit(RLIMIT_NOFILE, &limit);
     for (int fd = 3; fd < 64; ++fd) ::close(fd);
     int last = -1;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
-    ::close(last);
+    for (int fd = last; fd > last - 3; --fd) ::close(fd);
   }};
   const Outcome run = RunSongc({"in.txt", "out.snd"}, dir, options);
   EXPECT_EQ(run.standard_output, RuntimeErrorText(4, CheckLocation::kCreateSongFile));
@@ -344,21 +381,23 @@ bool WaitUntilWaiting(int pid) {
 TEST(SongcTest, CtrlCEndsAWaitForTheSourceAtOnce) {
   // A source that keeps songc waiting in a system call: Ctrl-C ends it there,
   // with "^C" and a line end, status 255 and no report. The song file stays
-  // as far as it was written.
+  // as far as it was written, and is not made while the source's open waits.
   struct Case {
     std::string name, source;
     std::function<void()> before_exec;
+    bool song_made;
   } cases[] = {
       // Its open waits for a writer.
-      {"a named pipe with no writer", "fifo", {}},
+      {"a named pipe with no writer", "fifo", {}, false},
       // Its read waits: songc holds the pipe's only writer itself.
       {"an idle pipe", "/dev/stdin",
        [] {
          int idle[2];
          if (::pipe(idle) == 0) ::dup2(idle[0], STDIN_FILENO);
-       }},
+       },
+       true},
       // Its read waits for a line.
-      {"the terminal", "/dev/tty", {}},
+      {"the terminal", "/dev/tty", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,7 +411,7 @@ TEST(SongcTest, CtrlCEndsAWaitForTheSourceAtOnce) {
     EXPECT_TRUE(songc.console().ends_with("^C\r\n")) << songc.console();
     EXPECT_EQ(songc.console().find("Error reading file"), std::string::npos) << songc.console();
     EXPECT_EQ(songc.standard_output(), "");
-    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "");
+    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), c.song_made ? "" : "<missing>");
   }
 }
 
@@ -446,10 +485,13 @@ TEST(SongcTest, AClosedStandardDescriptorIsNeverTheSongFile) {
     bool at_terminal;
     std::string typed;
     int status;
+    std::string song;
   } cases[] = {
-      {"standard error, with no terminal: the console", STDERR_FILENO, "nosuch.txt", false, "", 2},
-      {"standard output, with no terminal: the report", STDOUT_FILENO, "/proc/self/mem", false, "", 161},
-      {"standard input as the source", STDIN_FILENO, "/dev/stdin", true, "TONE 440 25\n\x04", 0},
+      // The source's open fails before the song file is made.
+      {"standard error, with no terminal: the console", STDERR_FILENO, "nosuch.txt", false, "", 2,
+       "<missing>"},
+      {"standard output, with no terminal: the report", STDOUT_FILENO, "/proc/self/mem", false, "", 161, ""},
+      {"standard input as the source", STDIN_FILENO, "/dev/stdin", true, "TONE 440 25\n\x04", 0, ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -466,7 +508,7 @@ TEST(SongcTest, AClosedStandardDescriptorIsNeverTheSongFile) {
                    .status;
     }
     EXPECT_EQ(status, c.status) << c.name;
-    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), "") << c.name;
+    EXPECT_EQ(ReadFileBytes(dir / "out.snd"), c.song) << c.name;
   }
 }
 

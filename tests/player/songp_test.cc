@@ -74,6 +74,36 @@ TEST(SongpTest, WithoutAnArgumentShowsTheUsage) {
   EXPECT_EQ(run.standard_error, "");  // no speaker is opened for the usage
 }
 
+TEST(SongpTest, HelpAndVersionAloneAnswerOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string standard_output, console;
+    int status;
+  } cases[] = {
+      {{"--help"},
+       "Usage: songp in_file\n"
+       "       songp --help | --version\n"
+       "Plays the song file in_file as PC speaker tones; Esc ends it early.\n"
+       "See man songp for the keys, the sound output and the exit statuses.\n",
+       "",
+       0},
+      {{"--version"}, "songp 1.0.0\n", "", 0},
+      // With another word, the first is the song file's name, as any other.
+      {{"--help", "tune.snd"}, "", BannerText() + kOpenError, 2},
+      {{"--version", "tune.snd"}, "", BannerText() + kOpenError, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    WriteFileBytes(dir / "tune.snd", Song({{440, 20}}));
+    const Outcome run = RunSongp(c.args, dir);
+    EXPECT_EQ(run.standard_output, c.standard_output);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.standard_error, "");
+  }
+}
+
 TEST(SongpTest, ASongFileThatCannotBeOpenedEndsWithItsErrorNumber) {
   TempDir dir;
   ::mkdir((dir / "folder").c_str(), 0755);
