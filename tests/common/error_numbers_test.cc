@@ -1,4 +1,4 @@
-// The error numbers as the README gives them: what each Linux error becomes,
+// The error numbers as songc(1) gives them: what each Linux error becomes,
 // and the check locations of the run-time error report, by their values.
 #include <gtest/gtest.h>
 
