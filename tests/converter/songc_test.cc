@@ -275,7 +275,7 @@ TEST(SongcTest, RefusesASongFileThatWouldBeItsOwnSourceOnceCreated) {
   EXPECT_EQ(ReadFileBytes(dir / "new.snd"), "");
 }
 
-TEST(SongcTest, AFullDiskEndsInReport101) {
+TEST(SongcTest, AFullDiskEndsInItsReport) {
   TempDir dir;
   WriteFileBytes(dir / "in.txt", "TONE 440 25\r\n");
   const Outcome run = RunSongc({"in.txt", "/dev/full"}, dir);
@@ -284,7 +284,7 @@ TEST(SongcTest, AFullDiskEndsInReport101) {
   EXPECT_EQ(run.console, "");
 }
 
-TEST(SongcTest, NoFreeFileHandleEndsInReport4) {
+TEST(SongcTest, NoFreeFileHandleEndsInItsReport) {
 #ifdef SONGS_SANITIZE
   GTEST_SKIP() << "the sanitizers' own checks need free file handles";
 #endif
@@ -304,7 +304,7 @@ TEST(SongcTest, NoFreeFileHandleEndsInReport4) {
   EXPECT_EQ(run.status, 4);
 }
 
-TEST(SongcTest, AReadFaultEndsInReport161) {
+TEST(SongcTest, AReadFaultEndsInItsReport) {
   TempDir dir;
   // Reading a process's memory from address 0 fails with an I/O error.
   const Outcome run = RunSongc({"/proc/self/mem", "out.snd"}, dir);

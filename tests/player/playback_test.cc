@@ -223,7 +223,7 @@ TEST(PlaybackTest, CtrlCStopsRightAfterTheDotOfTheRecordPlaying) {
   ExpectTerminalAsFound(run);
 }
 
-TEST(PlaybackTest, ABrokenEndPlaysEveryWholeRecordThenReports100) {
+TEST(PlaybackTest, ABrokenEndPlaysEveryWholeRecordThenReportsAReadPastTheEnd) {
   const std::string whole = Song({{440, 30}, {660, 30}});
   struct Case {
     std::string tail;
