@@ -84,7 +84,6 @@ void PtyProcess::Start(const std::function<void()>& run_child, const PtyOptions&
   int out[2], err[2];
   MakePipe(out);
   MakePipe(err);
-  started_ = Clock::now();
   pid_ = ::fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {

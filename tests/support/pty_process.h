@@ -56,7 +56,6 @@ class PtyProcess {
   /// The terminal's master side, for reading its settings (tcgetattr).
   int master() const { return master_; }
   pid_t pid() const { return pid_; }
-  std::chrono::steady_clock::time_point started() const { return started_; }
 
  private:
   void Start(const std::function<void()>& run_child, const PtyOptions& options);
@@ -70,7 +69,6 @@ class PtyProcess {
   pid_t pid_ = -1;
   int status_ = -1;
   std::size_t seen_ = 0;
-  std::chrono::steady_clock::time_point started_;
   std::vector<Chunk> chunks_;
   std::string stdout_;
   std::string stderr_;
