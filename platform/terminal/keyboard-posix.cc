@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::chrono::nanoseconds kForever{-1};
 
-// The most bytes a key test reads: twice the longest key sequence a terminal
-// sends (8 bytes, as ESC ESC [ 2 4 ; 5 ~), so that one test takes a key whole.
+// The most bytes a key test reads: twice the longest sequence of a key that a
+// terminal sends (8 bytes, as ESC ESC [ 2 4 ; 5 ~), so that one test takes such
+// a key whole. A longer run that may still be a key (up to kLongestKey bytes)
+// is read on by the next waits and tests.
 constexpr std::size_t kBytesPerKeyTest = 16;
 
 bool InputWaits(int tty) {
