@@ -7,6 +7,8 @@
 
 #include "common/runtime_error.h"
 #include "common/song_file.h"
+#include "platform/startup.h"
+#include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
 
 namespace songs {

@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/sound/speaker.h"
-#include "platform/startup.h"
 #include "platform/terminal/keyboard.h"
 
 namespace songs {

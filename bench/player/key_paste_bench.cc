@@ -20,7 +20,7 @@
 
 #include "bench/player/new_terminal.h"
 #include "platform/clock.h"
-#include "platform/terminal/keyboard.h"
+#include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
 
 namespace {

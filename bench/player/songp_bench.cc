@@ -26,7 +26,7 @@
 
 #include "bench/player/new_terminal.h"
 #include "platform/clock.h"
-#include "platform/terminal/keyboard.h"
+#include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
 #include "player/player.h"
 #include "tests/support/song_bytes.h"

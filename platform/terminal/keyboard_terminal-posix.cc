@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/interrupt.h"
-#include "platform/terminal/keyboard.h"
+#include "platform/terminal/keyboard_terminal.h"
 
 namespace songs {
 namespace {
