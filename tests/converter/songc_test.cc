@@ -13,9 +13,13 @@
 #include <thread>
 
 #include "common/runtime_error.h"
+#include "tests/support/broken_pipe.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/job_shell.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace songs {
 namespace {

@@ -14,6 +14,7 @@
 #include "common/runtime_error.h"
 #include "player/player.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/job_shell.h"
 
 namespace songs {
