@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/foreground.h"
 #include "platform/interrupt.h"
 #include "platform/terminal/keyboard_terminal.h"
 
@@ -85,7 +86,7 @@ void TerminalKeyboard::Take(std::chrono::nanoseconds timeout, bool let_in_signal
     char byte = 0;
     if ((terminal.revents & POLLIN) && RetryOnInterrupt([&] { return ::read(tty_, &byte, 1); }) == 1)
       decoder_.Feed(byte, MonotonicNow());
-    else if (::tcgetpgrp(tty_) != ::getpgrp())
+    else if (!InForeground(tty_))
       mode_.Leave();  // the terminal went to another job: taken again at fg
     else
       gone_ = true;  // hung up
