@@ -158,7 +158,7 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
   return playback.Play(song);
 }
 
-int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerOpener& open_speaker) {
+int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerSource& open_speaker) {
   StartProgram();
   // Before any thread exists, so that every thread blocks the player's signals.
   PlayerSignals signals;
