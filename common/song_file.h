@@ -13,29 +13,26 @@ namespace songs {
 
 class SongFileWriter {
  public:
-  explicit SongFileWriter(FileSystem& files) : files_(files) {}
-  ~SongFileWriter();
-  SongFileWriter(const SongFileWriter&) = delete;
-  SongFileWriter& operator=(const SongFileWriter&) = delete;
+  /// Writes a file of |files|; the file it creates is closed when it goes, at
+  /// the latest.
+  explicit SongFileWriter(FileSystem& files) : file_(files) {}
 
   /// Creates |name|, or empties an existing file of that name; the position is 0.
   ErrorNumber Create(const std::string& name);
   /// Writes |word| low byte first in one system write of 2 bytes; 101 when fewer are stored.
   ErrorNumber WriteWord(std::uint16_t word);
   /// Releases the file.
-  ErrorNumber Close();
+  ErrorNumber Close() { return file_.Close(); }
 
  private:
-  FileSystem& files_;
-  FileHandle handle_ = kNoFile;
+  OwnedFile file_;
 };
 
 class SongFileReader {
  public:
-  explicit SongFileReader(FileSystem& files) : files_(files) {}
-  ~SongFileReader();
-  SongFileReader(const SongFileReader&) = delete;
-  SongFileReader& operator=(const SongFileReader&) = delete;
+  /// Reads a file of |files|; the file it opens is closed when it goes, at the
+  /// latest.
+  explicit SongFileReader(FileSystem& files) : file_(files) {}
 
   /// Opens the existing file |name| for reading; the position is 0. A folder, or
   /// a file that cannot be positioned (a pipe), is refused.
@@ -53,14 +50,13 @@ class SongFileReader {
   /// Sets the position to byte 2 x |index|.
   ErrorNumber SeekWord(std::uint32_t index);
   /// Releases the file.
-  ErrorNumber Close();
+  ErrorNumber Close() { return file_.Close(); }
 
  private:
   // The file's position and size in bytes, found by moving to the end and back.
   ErrorNumber SizeInBytes(std::int64_t* position, std::int64_t* size);
 
-  FileSystem& files_;
-  FileHandle handle_ = kNoFile;
+  OwnedFile file_;
 };
 
 }  // namespace songs

@@ -10,26 +10,16 @@ constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 }  // namespace
 
-SongSourceReader::SongSourceReader(FileSystem& files) : files_(files), buffer_(kBufferSize) {}
-
-SongSourceReader::~SongSourceReader() {
-  if (handle_ != kNoFile) files_.Close(handle_);
-}
+SongSourceReader::SongSourceReader(FileSystem& files) : file_(files), buffer_(kBufferSize) {}
 
 ErrorNumber SongSourceReader::Open(const std::string& name) {
-  return files_.Open(name, OpenMode::kReadStream, &handle_);
-}
-
-ErrorNumber SongSourceReader::Close() {
-  const FileHandle handle = handle_;
-  handle_ = kNoFile;
-  return files_.Close(handle);
+  return file_.Open(name, OpenMode::kReadStream);
 }
 
 ErrorNumber SongSourceReader::Fill() {
   if (Buffered()) return kOk;
   next_ = end_ = 0;
-  return files_.Read(handle_, buffer_.data(), buffer_.size(), &end_);
+  return file_.Read(buffer_.data(), buffer_.size(), &end_);
 }
 
 ErrorNumber SongSourceReader::AtEnd(bool* at_end) {

@@ -18,9 +18,6 @@ class SongSourceReader {
   /// Reads a file of |files|; the file it opens is closed when it goes, at
   /// the latest.
   explicit SongSourceReader(FileSystem& files);
-  ~SongSourceReader();
-  SongSourceReader(const SongSourceReader&) = delete;
-  SongSourceReader& operator=(const SongSourceReader&) = delete;
 
   /// Opens the existing file |name| for reading only.
   ErrorNumber Open(const std::string& name);
@@ -32,15 +29,14 @@ class SongSourceReader {
   /// its first 255 bytes.
   ErrorNumber ReadLine(std::string* line);
   /// Releases the file.
-  ErrorNumber Close();
+  ErrorNumber Close() { return file_.Close(); }
 
  private:
   // Makes sure a byte is buffered, unless the file is at its end.
   ErrorNumber Fill();
   bool Buffered() const { return next_ < end_; }
 
-  FileSystem& files_;
-  FileHandle handle_ = kNoFile;
+  OwnedFile file_;
   std::vector<char> buffer_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/break_key.h"
 #include "platform/console.h"
+#include "platform/foreground.h"
 #include "platform/interrupt.h"
 #include "platform/output.h"
 #include "platform/standard_error.h"
@@ -22,10 +23,8 @@ void TerminalConsole::Show(std::string_view text) {
   WriteAll(tty_ >= 0 ? tty_ : StandardErrorHandle(), text);
 }
 
-bool TerminalConsole::InForeground() const { return tty_ >= 0 && ::tcgetpgrp(tty_) == ::getpgrp(); }
-
 void TerminalConsole::FlushInput() {
-  if (InForeground()) ::tcflush(tty_, TCIFLUSH);
+  if (InForeground(tty_)) ::tcflush(tty_, TCIFLUSH);
 }
 
 bool TerminalConsole::BreakPending() { return BreakPressed(); }
@@ -34,8 +33,9 @@ bool TerminalConsole::WriteWouldStop() {
   // The terminal lets a program that ignores SIGTTOU write all the same.
   struct sigaction output_stop {};
   termios settings{};
-  return tty_ >= 0 && !InForeground() && ::tcgetattr(tty_, &settings) == 0 && (settings.c_lflag & TOSTOP) &&
-         ::sigaction(SIGTTOU, nullptr, &output_stop) == 0 && output_stop.sa_handler != SIG_IGN;
+  return tty_ >= 0 && !InForeground(tty_) && ::tcgetattr(tty_, &settings) == 0 &&
+         (settings.c_lflag & TOSTOP) && ::sigaction(SIGTTOU, nullptr, &output_stop) == 0 &&
+         output_stop.sa_handler != SIG_IGN;
 }
 
 }  // namespace songs

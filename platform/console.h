@@ -53,9 +53,6 @@ class TerminalConsole : public Console {
   bool BreakPending() override;
 
  private:
-  // True when the program is the terminal's foreground job.
-  bool InForeground() const;
-
   int tty_ = -1;
 };
 

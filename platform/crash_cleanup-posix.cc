@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/crash_cleanup.h"
+#include "platform/foreground.h"
 
 namespace songs {
 namespace {
@@ -24,7 +25,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void OnCrash(int signal) {
   // Only calls that are safe in a signal handler, one each.
   const int tty = g_record.tty.load(std::memory_order_acquire);
-  if (tty >= 0 && ::tcgetpgrp(tty) == ::getpgrp()) ::tcsetattr(tty, TCSANOW, &g_record.settings);
+  if (InForeground(tty)) ::tcsetattr(tty, TCSANOW, &g_record.settings);
   const int speaker = g_record.speaker.load(std::memory_order_acquire);
   if (speaker >= 0) (void)!::write(speaker, g_record.silence, g_record.silence_size);
   // Installed with SA_RESETHAND and SA_NODEFER: this is the default action.

@@ -4,15 +4,14 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/path.h"
 
 namespace songs {
 namespace {
 
 // True when the folder that would hold |path| exists.
 bool FolderOfPathExists(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  std::string folder =
-      slash == std::string_view::npos ? "." : std::string(path.substr(0, slash == 0 ? 1 : slash));
+  const std::string folder = FolderOf(path);
   struct stat st {};
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/interrupt.h"
+#include "platform/path.h"
 
 namespace songs {
 namespace {
@@ -21,13 +22,6 @@ struct Place {
   std::string name;
   bool operator==(const Place&) const = default;
 };
-
-// The folder part of |path|, "." when it has none.
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
 
 // Where |path| leads, following symbolic links, also those that lead to no
 // file yet, as creating it would. False when no file can be there (a folder

@@ -54,4 +54,34 @@ class RealFileSystem : public FileSystem {
   bool SameFile(const std::string& a, const std::string& b) override;
 };
 
+/// A file of a FileSystem with its handle owned: closed when it goes, at the
+/// latest. Each call is the file system's call on the handle held.
+class OwnedFile {
+ public:
+  explicit OwnedFile(FileSystem& files) : files_(files) {}
+  ~OwnedFile();
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+
+  /// FileSystem::Create, keeping the handle.
+  ErrorNumber Create(const std::string& path) { return files_.Create(path, &handle_); }
+  /// FileSystem::Open, keeping the handle.
+  ErrorNumber Open(const std::string& path, OpenMode mode) { return files_.Open(path, mode, &handle_); }
+  ErrorNumber Read(void* buffer, std::size_t size, std::size_t* got) {
+    return files_.Read(handle_, buffer, size, got);
+  }
+  ErrorNumber Write(const void* data, std::size_t size, std::size_t* put) {
+    return files_.Write(handle_, data, size, put);
+  }
+  ErrorNumber Seek(std::int64_t offset, Whence whence, std::int64_t* position) {
+    return files_.Seek(handle_, offset, whence, position);
+  }
+  /// Releases the handle, which is no longer held whatever the outcome.
+  ErrorNumber Close();
+
+ private:
+  FileSystem& files_;
+  FileHandle handle_ = kNoFile;
+};
+
 }  // namespace songs

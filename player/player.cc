@@ -8,6 +8,8 @@
 #include "common/runtime_error.h"
 #include "common/song_file.h"
 #include "common/version.h"
+#include "platform/startup.h"
+#include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
 
 namespace songs {
@@ -168,7 +170,7 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
   return playback.Play(song);
 }
 
-int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerOpener& open_speaker) {
+int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerSource& open_speaker) {
   StartProgram();
   // Before any thread exists, so that every thread blocks the player's signals.
   PlayerSignals signals;

@@ -11,13 +11,13 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/sound/speaker.h"
-#include "platform/startup.h"
 #include "platform/terminal/keyboard.h"
 
 namespace songs {
 
-/// Gives the speaker a song plays through, timed by the song's |clock|.
-using SpeakerOpener = std::function<std::unique_ptr<Speaker>(Clock& clock)>;
+/// Where the player gets the speaker a song plays through, timed by the song's
+/// |clock|.
+using SpeakerSource = std::function<std::unique_ptr<Speaker>(Clock& clock)>;
 
 /// What the player plays with.
 struct PlayerDevices {
@@ -26,7 +26,7 @@ struct PlayerDevices {
   Keyboard& keyboard;
   Clock& clock;
   /// Called once the song file is open and about to play.
-  SpeakerOpener open_speaker;
+  SpeakerSource open_speaker;
 };
 
 /// Runs the player on |args| (the song file; further words are ignored) and
@@ -37,6 +37,6 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices);
 /// songp as it runs: the program started, then RunPlayer on the terminal's
 /// console and keyboard, the real files and the system clock, with the speaker
 /// |open_speaker| gives.
-int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerOpener& open_speaker);
+int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerSource& open_speaker);
 
 }  // namespace songs

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/player/new_terminal.h"
 #include "platform/clock.h"
-#include "platform/terminal/keyboard.h"
+#include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 
@@ -79,9 +79,11 @@ Figures TakeKeys(int ready) {
 Figures Paste(const std::string& paste) {
   int ready[2], result[2];
   if (pipe(ready) != 0 || pipe(result) != 0) std::exit(2);
-  int master = -1;
-  const pid_t pid = songs::bench::ForkOnNewTerminal(&master);
+  const songs::testing::PseudoTerminal terminal = songs::testing::OpenPseudoTerminal();
+  const int master = terminal.master;
+  const pid_t pid = fork();
   if (pid == 0) {
+    songs::testing::EnterTerminal(terminal.slave_name);
     const Figures figures = TakeKeys(ready[1]);
     _exit(write(result[1], &figures, sizeof figures) == sizeof figures ? 0 : 2);
   }

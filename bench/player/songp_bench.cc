@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/player/new_terminal.h"
 #include "platform/clock.h"
-#include "platform/terminal/keyboard.h"
+#include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
 #include "player/player.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/speaker_recording.h"
 
@@ -79,9 +79,11 @@ struct PlayerFigures {
 // Plays |song| in a child on a new pseudo-terminal, as songp would.
 PlayerFigures PlaySong(const std::string& song, const std::string& log) {
   const auto started = std::chrono::steady_clock::now();
-  int master = -1;
-  const pid_t pid = songs::bench::ForkOnNewTerminal(&master);
+  const songs::testing::PseudoTerminal terminal = songs::testing::OpenPseudoTerminal();
+  const int master = terminal.master;
+  const pid_t pid = fork();
   if (pid == 0) {
+    songs::testing::EnterTerminal(terminal.slave_name);
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     _exit(songs::PlayOnTerminal(
         {song}, [fd](songs::Clock&) { return std::make_unique<songs::RecordingSpeaker>(fd); }));

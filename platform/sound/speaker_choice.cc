@@ -7,12 +7,13 @@
 namespace songs {
 namespace {
 
-using SpeakerOpener = std::unique_ptr<Speaker> (*)(Clock& clock, const SoundLossReport& lost,
-                                                   std::string* why_not);
+// Opens one kind of speaker: the speaker, or null with |*why_not| saying why.
+using SpeakerKindOpener = std::unique_ptr<Speaker> (*)(Clock& clock, const SoundLossReport& lost,
+                                                       std::string* why_not);
 
 // The speakers to try, best first: the PC's own speaker, then the sound card
 // sounding as it would.
-constexpr SpeakerOpener kSpeakers[] = {
+constexpr SpeakerKindOpener kSpeakers[] = {
     &OpenPcSpeaker,
     &OpenAlsaSpeaker,
 };
@@ -21,7 +22,7 @@ constexpr SpeakerOpener kSpeakers[] = {
 
 std::unique_ptr<Speaker> ChooseSpeaker(Clock& clock, const SoundLossReport& lost, std::string* why_silent) {
   std::string reasons;
-  for (const SpeakerOpener open : kSpeakers) {
+  for (const SpeakerKindOpener open : kSpeakers) {
     std::string why_not;
     if (auto speaker = open(clock, lost, &why_not)) {
       why_silent->clear();

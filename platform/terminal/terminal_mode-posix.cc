@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "platform/crash_cleanup.h"
+#include "platform/foreground.h"
 #include "platform/interrupt.h"
 #include "platform/terminal/terminal_mode.h"
 
@@ -13,10 +14,8 @@ int SetTerminal(int tty, const termios& settings) {
 
 }  // namespace
 
-bool TerminalMode::InForeground() const { return ::tcgetpgrp(tty_) == ::getpgrp(); }
-
 bool TerminalMode::Enter() {
-  if (tty_ < 0 || on_ || !InForeground() || ::tcgetattr(tty_, &found_) != 0) return on_;
+  if (tty_ < 0 || on_ || !InForeground(tty_) || ::tcgetattr(tty_, &found_) != 0) return on_;
   termios keys = found_;
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
   keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
@@ -30,7 +29,7 @@ bool TerminalMode::Enter() {
 
 void TerminalMode::Leave() {
   if (!on_) return;
-  if (InForeground()) SetTerminal(tty_, found_);
+  if (InForeground(tty_)) SetTerminal(tty_, found_);
   on_ = false;
   ForgetTerminalForCrash();
 }

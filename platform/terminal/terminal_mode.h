@@ -27,9 +27,6 @@ class TerminalMode {
   bool on() const { return on_; }
 
  private:
-  // True when the program is the terminal's foreground job.
-  bool InForeground() const;
-
   int tty_;
   termios found_{};
   bool on_ = false;

@@ -8,8 +8,9 @@
 #include <set>
 #include <string>
 
-#include "tests/support/pty_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/string_console.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs {
 namespace {

@@ -13,9 +13,13 @@
 #include <thread>
 
 #include "common/runtime_error.h"
+#include "tests/support/broken_pipe.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/job_shell.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace songs {
 namespace {
@@ -311,7 +315,7 @@ TEST(SongcTest, RefusesASongFileThatWouldBeItsOwnSourceOnceCreated) {
   EXPECT_FALSE(std::filesystem::exists(dir / "new.snd"));
 }
 
-TEST(SongcTest, AFullDiskEndsInReport101) {
+TEST(SongcTest, AFullDiskEndsInItsReport) {
   TempDir dir;
   WriteFileBytes(dir / "in.txt", "TONE 440 25\r\n");
   const Outcome run = RunSongc({"in.txt", "/dev/full"}, dir);
@@ -320,7 +324,7 @@ TEST(SongcTest, AFullDiskEndsInReport101) {
   EXPECT_EQ(run.console, "");
 }
 
-TEST(SongcTest, NoFreeFileHandleEndsInReport4) {
+TEST(SongcTest, NoFreeFileHandleEndsInItsReport) {
 #ifdef SONGS_SANITIZE
   GTEST_SKIP() << "the sanitizers' own checks need free file handles";
 #endif
@@ -341,7 +345,7 @@ TEST(SongcTest, NoFreeFileHandleEndsInReport4) {
   EXPECT_EQ(run.status, 4);
 }
 
-TEST(SongcTest, AReadFaultEndsInReport161) {
+TEST(SongcTest, AReadFaultEndsInItsReport) {
   TempDir dir;
   // Reading a process's memory from address 0 fails with an I/O error.
   const Outcome run = RunSongc({"/proc/self/mem", "out.snd"}, dir);

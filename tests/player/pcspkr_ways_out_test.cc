@@ -9,9 +9,11 @@
 
 #include "platform/sound/speaker_pcspkr-linux.h"
 #include "player/player.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/pcspkr_tones.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs {
 namespace {

@@ -14,6 +14,7 @@
 #include "common/runtime_error.h"
 #include "player/player.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/job_shell.h"
 
 namespace songs {
@@ -223,7 +224,7 @@ TEST(PlaybackTest, CtrlCStopsRightAfterTheDotOfTheRecordPlaying) {
   ExpectTerminalAsFound(run);
 }
 
-TEST(PlaybackTest, ABrokenEndPlaysEveryWholeRecordThenReports100) {
+TEST(PlaybackTest, ABrokenEndPlaysEveryWholeRecordThenReportsAReadPastTheEnd) {
   const std::string whole = Song({{440, 30}, {660, 30}});
   struct Case {
     std::string tail;

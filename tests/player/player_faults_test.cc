@@ -9,6 +9,7 @@
 #include "common/runtime_error.h"
 #include "player/player.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/file_memory.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/string_console.h"

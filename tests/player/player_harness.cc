@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "player/player.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/job_shell.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace songs::testing {
 

@@ -11,6 +11,7 @@
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/speaker_recording.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs::testing {
 

@@ -10,9 +10,11 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/job_shell.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs {
 namespace {

@@ -30,6 +30,7 @@
 #include "platform/sound/square_wave.h"
 #include "tests/player/player_harness.h"
 #include "tests/support/alsa_capture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/job_shell.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/sound_server.h"

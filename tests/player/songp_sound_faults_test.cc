@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace songs {
 namespace {

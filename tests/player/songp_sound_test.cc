@@ -14,6 +14,8 @@
 #include "platform/sound/speaker.h"
 #include "platform/sound/square_wave.h"
 #include "tests/support/alsa_capture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/wave_analysis.h"
 

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "tests/player/player_harness.h"
+#include "tests/support/broken_pipe.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace songs {
 namespace {

@@ -26,6 +26,7 @@
 
 #include "tests/qemu/initramfs.h"
 #include "tests/qemu/machine_trace.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/wave_analysis.h"

@@ -1,6 +1,7 @@
 #include "tests/support/alsa_capture.h"
 
 #include "platform/sound/speaker_pcspkr-linux.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/wave_analysis.h"
 
 namespace songs::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/pty_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs::testing {
 

@@ -7,7 +7,6 @@ namespace songs {
 
 std::size_t MemoryPcmOutput::Write(const std::int16_t* samples, std::size_t count,
                                    std::chrono::milliseconds patience) {
-  tape_->writes_.fetch_add(1);
   std::unique_lock<std::mutex> lock(tape_->mutex_);
   tape_->cleared_.wait(lock, [&] { return tape_->fault_ != Fault::kNotAnswering; });
   if (tape_->fault_ == Fault::kStuck) {

@@ -3,7 +3,6 @@
 // to fail as devices do: taking nothing, failing for good, or not answering.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,17 +22,13 @@ class MemoryPcmOutput : public PcmOutput {
     kNotAnswering,  ///< a write does not return until the fault is cleared
   };
 
-  /// What the device was given and told.
+  /// What the device was given, and how it fails.
   class Tape {
    public:
     /// Every sample taken so far.
     std::vector<std::int16_t> samples() const;
-    /// How many times the device was told to drop what it held.
-    int discards() const { return discards_.load(); }
     /// The fault from now on.
     void set_fault(Fault fault);
-    /// How many writes were made.
-    int writes() const { return writes_.load(); }
 
    private:
     friend class MemoryPcmOutput;
@@ -41,8 +36,6 @@ class MemoryPcmOutput : public PcmOutput {
     std::condition_variable cleared_;
     std::vector<std::int16_t> samples_;
     Fault fault_ = Fault::kNone;
-    std::atomic<int> discards_{0};
-    std::atomic<int> writes_{0};
   };
 
   explicit MemoryPcmOutput(std::shared_ptr<Tape> tape, std::uint32_t rate = 48000)
@@ -53,7 +46,7 @@ class MemoryPcmOutput : public PcmOutput {
   std::size_t Write(const std::int16_t* samples, std::size_t count,
                     std::chrono::milliseconds patience) override;
   std::size_t Queued() override { return 0; }
-  void Discard() override { tape_->discards_.fetch_add(1); }
+  void Discard() override {}
   unsigned underruns() const override { return 0; }
   unsigned starts() const override { return 1; }
   std::string failure() const override;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/support/pty_process.h"
+#include "tests/support/file_bytes.h"
 
 namespace songs::testing {
 

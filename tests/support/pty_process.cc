@@ -1,7 +1,6 @@
 #include "tests/support/pty_process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -13,10 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/pseudo_terminal.h"
 
 namespace songs::testing {
 namespace {
@@ -63,15 +61,14 @@ PtyProcess::PtyProcess(const std::function<int()>& body, const PtyOptions& optio
 }
 
 void PtyProcess::Start(const std::function<void()>& run_child, const PtyOptions& options) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("posix_openpt");
-  const std::string slave_name = ::ptsname(master_);
+  const PseudoTerminal terminal = OpenPseudoTerminal();
+  master_ = terminal.master;
   // The bytes the program writes are the bytes the test sees: no output
   // processing (a terminal would turn LF into CR LF). Input stays as a shell
   // leaves it: canonical, echoing, Ctrl-C as SIGINT. The test keeps a slave
   // side open itself, so that what the program wrote just before it ended
   // can still be read after it has gone.
-  slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  slave_ = ::open(terminal.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) Fail("open slave");
   termios tio{};
   ::tcgetattr(slave_, &tio);
@@ -84,15 +81,11 @@ void PtyProcess::Start(const std::function<void()>& run_child, const PtyOptions&
   int out[2], err[2];
   MakePipe(out);
   MakePipe(err);
-  started_ = Clock::now();
   pid_ = ::fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {
-    ::setsid();
-    const int slave = ::open(slave_name.c_str(), O_RDWR);
+    const int slave = EnterTerminal(terminal.slave_name);
     if (slave < 0) ::_exit(126);
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, STDIN_FILENO);
     ::dup2(options.stdout_is_terminal ? slave : out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     if (slave > STDERR_FILENO) ::close(slave);
@@ -198,36 +191,6 @@ Clock::time_point PtyProcess::ShownAt(std::string_view text) const {
   return Clock::time_point::max();
 }
 
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/songs-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
-}  // namespace songs::testing
-
-namespace songs::testing {
-
 DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const PtyOptions& options) {
   int out[2], err[2];
   MakePipe(out);
@@ -262,28 +225,6 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const PtyOp
   ::waitpid(pid, &raw, 0);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return run;
-}
-
-void DropRootPrivileges() {
-  if (::geteuid() != 0) return;
-  constexpr uid_t kNobody = 65534;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(124);
-}
-
-void OutputToAPipeWithNoReader() {
-  int gone[2];
-  if (::pipe(gone) != 0) ::_exit(124);
-  ::close(gone[0]);
-  ::dup2(gone[1], STDOUT_FILENO);
-}
-
-std::string CopyOfProgram(const std::string& path, const TempDir& dir) {
-  namespace fs = std::filesystem;
-  const std::string copy = dir / fs::path(path).filename().string();
-  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  return copy;
 }
 
 }  // namespace songs::testing

@@ -1,6 +1,7 @@
 // Runs a program on a pseudo-terminal of its own, as a user at a terminal
 // would: the terminal is its controlling terminal and its standard input;
-// standard output and standard error go to pipes of their own.
+// standard output and standard error go to pipes of their own. Or with no
+// terminal at all.
 #pragma once
 
 #include <sys/types.h>
@@ -56,7 +57,6 @@ class PtyProcess {
   /// The terminal's master side, for reading its settings (tcgetattr).
   int master() const { return master_; }
   pid_t pid() const { return pid_; }
-  std::chrono::steady_clock::time_point started() const { return started_; }
 
  private:
   void Start(const std::function<void()>& run_child, const PtyOptions& options);
@@ -70,35 +70,10 @@ class PtyProcess {
   pid_t pid_ = -1;
   int status_ = -1;
   std::size_t seen_ = 0;
-  std::chrono::steady_clock::time_point started_;
   std::vector<Chunk> chunks_;
   std::string stdout_;
   std::string stderr_;
 };
-
-/// The file's bytes, or "<missing>" when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
-/// Writes |bytes| to a new file |path|.
-void WriteFileBytes(const std::string& path, std::string_view bytes);
-
-/// A fresh empty folder under the test temporary folder, removed at its end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  /// |name| inside the folder.
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-}  // namespace songs::testing
-
-namespace songs::testing {
 
 /// How a program ended that ran with no terminal at all (as under cron or CI).
 struct DetachedRun {
@@ -111,17 +86,5 @@ struct DetachedRun {
 /// from /dev/null, with |options| as for a PtyProcess (cwd, extra_env,
 /// before_exec); waits for it to end.
 DetachedRun RunWithoutTerminal(const std::vector<std::string>& argv, const PtyOptions& options = {});
-
-/// For a test run as root: makes the calling (child) process an unprivileged
-/// user, so that file permissions apply to it. Does nothing for other users.
-void DropRootPrivileges();
-
-/// Makes the calling (child) process's standard output a pipe whose reader
-/// has gone, as in `songc ... | true`.
-void OutputToAPipeWithNoReader();
-
-/// A copy of the program |path| in |dir|, which the unprivileged user can run
-/// when the build folder is out of its reach (a clone in a folder of mode 0700).
-std::string CopyOfProgram(const std::string& path, const TempDir& dir);
 
 }  // namespace songs::testing

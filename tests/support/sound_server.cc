@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/file_bytes.h"
+
 namespace songs::testing {
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/pty_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs::testing {
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kKindNames[] = {'S', 'T', 'D', 'M', 'R'};
 
-// Appends |value| in decimal to |out|; no allocation, for signal handlers.
+// Appends |value| in decimal to |out|.
 char* AppendNumber(char* out, std::int64_t value) {
   if (value < 0) {
     *out++ = '-';

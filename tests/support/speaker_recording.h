@@ -21,7 +21,7 @@ struct SpeakerEvent {
 
 /// Writes each call as one line to the open file |fd| at once, in a single
 /// write, so that the record is whole even when the process is killed right
-/// after. Mute() is async-signal-safe, as the interface asks.
+/// after.
 class RecordingSpeaker : public Speaker {
  public:
   explicit RecordingSpeaker(int fd) : fd_(fd) {}

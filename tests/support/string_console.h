@@ -8,21 +8,18 @@
 
 namespace songs {
 
-/// Keeps the text shown; the break key is pressed when the test says so.
+/// Keeps the text shown; the break key is never pressed.
 class StringConsole : public Console {
  public:
   const std::string& text() const { return text_; }
-  /// Makes the break key count as pressed from now on.
-  void PressBreak() { break_ = true; }
 
  protected:
   void Show(std::string_view text) override { text_ += text; }
   void FlushInput() override {}
-  bool BreakPending() override { return break_; }
+  bool BreakPending() override { return false; }
 
  private:
   std::string text_;
-  bool break_ = false;
 };
 
 }  // namespace songs

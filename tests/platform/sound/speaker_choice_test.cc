@@ -7,6 +7,7 @@
 
 #include "platform/sound/speaker_pcspkr-linux.h"
 #include "tests/support/alsa_capture.h"
+#include "tests/support/pty_process.h"
 #include "tests/support/test_clocks.h"
 #include "tests/support/wave_analysis.h"
 

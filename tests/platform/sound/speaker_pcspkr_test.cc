@@ -7,8 +7,9 @@
 #include <functional>
 
 #include "platform/sound/speaker_pcspkr-linux.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/pcspkr_tones.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs {
 namespace {

@@ -6,16 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/foreground.h"
 #include "platform/interrupt.h"
-#include "platform/terminal/keyboard.h"
+#include "platform/terminal/keyboard_terminal.h"
 
 namespace songs {
 namespace {
 
 constexpr std::chrono::nanoseconds kForever{-1};
 
-// The most bytes a key test reads: twice the longest key sequence a terminal
-// sends (8 bytes, as ESC ESC [ 2 4 ; 5 ~), so that one test takes a key whole.
+// The most bytes a key test reads: twice the longest sequence of a key that a
+// terminal sends (8 bytes, as ESC ESC [ 2 4 ; 5 ~), so that one test takes such
+// a key whole. A longer run that may still be a key (up to kLongestKey bytes)
+// is read on by the next waits and tests.
 constexpr std::size_t kBytesPerKeyTest = 16;
 
 bool InputWaits(int tty) {
@@ -83,7 +86,7 @@ void TerminalKeyboard::Take(std::chrono::nanoseconds timeout, bool let_in_signal
     char byte = 0;
     if ((terminal.revents & POLLIN) && RetryOnInterrupt([&] { return ::read(tty_, &byte, 1); }) == 1)
       decoder_.Feed(byte, MonotonicNow());
-    else if (::tcgetpgrp(tty_) != ::getpgrp())
+    else if (!InForeground(tty_))
       mode_.Leave();  // the terminal went to another job: taken again at fg
     else
       gone_ = true;  // hung up
