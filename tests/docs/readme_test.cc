@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace songs {
 namespace {
