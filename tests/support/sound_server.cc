@@ -30,28 +30,23 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kStartPatience = 5s;
 
 constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-constexpr char kPipeWirePlugin[] = "libasound_module_pcm_pipewire.so";
 
-// Where the PipeWire ALSA plugin is: unpacked into the build (it conflicts with
-// PulseAudio, so it is never installed), or installed.
-std::string PipeWirePluginDir() {
-  for (const std::string& dir : {std::string(PIPEWIRE_ALSA_DIR) + "/usr/lib/x86_64-linux-gnu/alsa-lib",
-                                 std::string("/usr/lib/x86_64-linux-gnu/alsa-lib")})
-    if (::access((dir + "/" + kPipeWirePlugin).c_str(), R_OK) == 0) return dir;
-  return {};
+// The servers are unpacked from Debian's packages into the build by the test
+// sound_servers, and started from there: never the machine's own, installed or
+// not.
+std::string Unpacked(const std::string& path) { return std::string(SOUND_SERVERS_DIR) + path; }
+
+bool Runnable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string NotUnpacked(const std::string& what) {
+  return what + " is not unpacked in " SOUND_SERVERS_DIR " (the test sound_servers fetches it)";
 }
 
-// The full path of |program| on PATH, or empty.
-std::string Which(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
+// PulseAudio's modules folder, named after its version (usr/lib/pulse-16.1+dfsg1/modules).
+std::string PulseAudioModules() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Unpacked("/usr/lib"), error))
+    if (entry.path().filename().string().starts_with("pulse-")) return entry.path() / "modules";
   return {};
 }
 
@@ -101,9 +96,10 @@ SoundServer::~SoundServer() {
 }
 
 bool SoundServer::StartPulseAudio(const Options& options, std::string* why_not) {
-  const std::string pulseaudio = Which("pulseaudio"), parec = Which("parec");
-  if (pulseaudio.empty() || parec.empty()) {
-    *why_not = "PulseAudio is not installed (pulseaudio, pulseaudio-utils)";
+  const std::string pulseaudio = Unpacked("/usr/bin/pulseaudio"), parec = Unpacked("/usr/bin/parec"),
+                    modules = PulseAudioModules();
+  if (!Runnable(pulseaudio) || !Runnable(parec) || modules.empty()) {
+    *why_not = NotUnpacked("PulseAudio (pulseaudio, pulseaudio-utils)");
     return false;
   }
   const std::string run = dir_ / "run", home = dir_ / "home", config = dir_ / "asound.conf";
@@ -113,15 +109,18 @@ bool SoundServer::StartPulseAudio(const Options& options, std::string* why_not) 
   server_env_ = {"XDG_RUNTIME_DIR=" + run, "HOME=" + home, "DBUS_SESSION_BUS_ADDRESS=disabled:"};
   environment_ = server_env_;
   environment_.push_back("ALSA_CONFIG_PATH=" + config);
+  // The server's own library beside its modules, both unpacked.
+  server_env_.push_back("LD_LIBRARY_PATH=" + Unpacked("/usr/lib/x86_64-linux-gnu/pulseaudio") + ":" +
+                        modules);
   std::vector<std::string> extra;
   if (!options.faketime.empty())
     extra = {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=" + options.faketime};
   // Shared memory off: with it, the server once aborted on an assertion here.
-  server_ = Spawn(
-      {pulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-       "--disable-shm=yes", "--log-target=stderr", "-L", "module-native-protocol-unix auth-anonymous=1", "-L",
-       "module-null-sink sink_name=cap rate=48000 channels=1 format=s16le"},
-      options, "pulseaudio.log", extra);
+  server_ = Spawn({pulseaudio, "-n", "--daemonize=no", "--dl-search-path=" + modules, "--exit-idle-time=-1",
+                   "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L",
+                   "module-native-protocol-unix auth-anonymous=1", "-L",
+                   "module-null-sink sink_name=cap rate=48000 channels=1 format=s16le"},
+                  options, "pulseaudio.log", extra);
   const auto deadline = Steady::now() + kStartPatience;
   while (!Listening(run + "/pulse/native")) {
     if (!Alive(server_) || Steady::now() > deadline) {
@@ -142,23 +141,23 @@ bool SoundServer::StartPulseAudio(const Options& options, std::string* why_not) 
 }
 
 bool SoundServer::StartPipeWire(const Options& options, std::string* why_not) {
-  const std::string pipewire = Which("pipewire"), wireplumber = Which("wireplumber"),
-                    plugins = PipeWirePluginDir();
-  if (pipewire.empty() || wireplumber.empty()) {
-    *why_not = "PipeWire is not installed (pipewire, pipewire-bin, wireplumber)";
-    return false;
-  }
-  if (plugins.empty()) {
-    *why_not = std::string("the PipeWire ALSA plugin is not unpacked in ") + PIPEWIRE_ALSA_DIR +
-               " (tools/bootstrap test fetches pipewire-alsa)";
+  const std::string pipewire = Unpacked("/usr/bin/pipewire"), wireplumber = Unpacked("/usr/bin/wireplumber"),
+                    plugins = Unpacked("/usr/lib/x86_64-linux-gnu/alsa-lib"),
+                    wireplumber_share = Unpacked("/usr/share/wireplumber");
+  if (!Runnable(pipewire) || !Runnable(wireplumber) ||
+      ::access((plugins + "/libasound_module_pcm_pipewire.so").c_str(), R_OK) != 0) {
+    *why_not = NotUnpacked("PipeWire (pipewire-bin, wireplumber, pipewire-alsa)");
     return false;
   }
   const std::string run = dir_ / "run", home = dir_ / "home", config_home = dir_ / "config",
                     fifo = dir_ / "capture.fifo", alsa = dir_ / "asound.conf", conf = dir_ / "pipewire.conf";
   ::mkdir(run.c_str(), 0700);
   ::mkdir(home.c_str(), 0700);
-  std::filesystem::create_directories(config_home + "/wireplumber/main.lua.d");
-  std::filesystem::create_directories(config_home + "/wireplumber/bluetooth.lua.d");
+  // WirePlumber's configuration: the package's own, copied, with this
+  // server's changes on top.
+  std::filesystem::create_directories(config_home);
+  std::filesystem::copy(wireplumber_share, config_home + "/wireplumber",
+                        std::filesystem::copy_options::recursive);
   ::mkfifo(fifo.c_str(), 0600);
   const std::string quantum = std::to_string(options.quantum);
   const std::string quanta = options.quantum == 0 ? std::string()
@@ -212,7 +211,7 @@ v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 default_access.properties["enable-flatpak-portal"] = false
 )");
-  std::string enable_all = ReadFileBytes("/usr/share/wireplumber/main.lua.d/90-enable-all.lua");
+  std::string enable_all = ReadFileBytes(wireplumber_share + "/main.lua.d/90-enable-all.lua");
   if (const auto at = enable_all.find("load_script(\"suspend-node.lua\")"); at != std::string::npos)
     enable_all.insert(at, "-- ");
   WriteFileBytes(config_home + "/wireplumber/main.lua.d/90-enable-all.lua", enable_all);
@@ -222,8 +221,15 @@ default_access.properties["enable-flatpak-portal"] = false
                            "ctl_type.pipewire { lib \"" + plugins +
                            "/libasound_module_ctl_pipewire.so\" }\n" +
                            "pcm.!default { type pipewire }\nctl.!default { type pipewire }\n");
-  server_env_ = {"XDG_RUNTIME_DIR=" + run, "HOME=" + home, "XDG_CONFIG_HOME=" + config_home,
-                 "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  // Server and clients (WirePlumber, songp's ALSA plugin) read PipeWire's
+  // configuration from the unpacked package.
+  server_env_ = {"XDG_RUNTIME_DIR=" + run,
+                 "HOME=" + home,
+                 "XDG_CONFIG_HOME=" + config_home,
+                 "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                 "PIPEWIRE_CONFIG_DIR=" + Unpacked("/usr/share/pipewire"),
+                 "WIREPLUMBER_CONFIG_DIR=" + config_home + "/wireplumber",
+                 "WIREPLUMBER_DATA_DIR=" + wireplumber_share};
   environment_ = server_env_;
   environment_.push_back("ALSA_CONFIG_PATH=" + alsa);
   std::vector<std::string> extra;
