@@ -1,0 +1,2 @@
+#include "fuzz/fuzz_check.h"
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
