@@ -67,8 +67,7 @@ std::size_t CountAnyCase(std::string_view text, std::string_view word) {
   std::size_t count = 0;
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
     bool same = true;
-    for (std::size_t k = 0; k < word.size() && same; ++k)
-      same = (text[i + k] | 0x20) == (word[k] | 0x20);
+    for (std::size_t k = 0; k < word.size() && same; ++k) same = (text[i + k] | 0x20) == (word[k] | 0x20);
     count += same;
   }
   return count;

@@ -16,8 +16,8 @@ namespace songs::fuzz {
 
 /// Stops the run when a property does not hold: libFuzzer keeps the input as a
 /// finding, and the replay test fails on it.
-#define FUZZ_CHECK(condition, what)                                                     \
-  do {                                                                                  \
+#define FUZZ_CHECK(condition, what)                                                  \
+  do {                                                                               \
     if (!(condition)) ::songs::fuzz::Broken(__FILE__, __LINE__, #condition, (what)); \
   } while (false)
 

@@ -24,27 +24,122 @@ struct KnownSequence {
 };
 const KnownSequence kKnownSequences[] = {
     // xterm, VT220, rxvt: arrows, Home, End, F1 to F4, Shift-Tab.
-    {"\x1b[A", 72}, {"\x1b[B", 80}, {"\x1b[C", 77}, {"\x1b[D", 75}, {"\x1b[a", 72}, {"\x1b[b", 80},
-    {"\x1b[c", 77}, {"\x1b[d", 75}, {"\x1b[H", 71}, {"\x1b[F", 79}, {"\x1b[P", 59}, {"\x1b[Q", 60},
-    {"\x1b[R", 61}, {"\x1b[S", 62}, {"\x1b[Z", 15},
+    {"\x1b[A", 72},
+    {"\x1b[B", 80},
+    {"\x1b[C", 77},
+    {"\x1b[D", 75},
+    {"\x1b[a", 72},
+    {"\x1b[b", 80},
+    {"\x1b[c", 77},
+    {"\x1b[d", 75},
+    {"\x1b[H", 71},
+    {"\x1b[F", 79},
+    {"\x1b[P", 59},
+    {"\x1b[Q", 60},
+    {"\x1b[R", 61},
+    {"\x1b[S", 62},
+    {"\x1b[Z", 15},
     // The application-mode forms.
-    {"\x1bOA", 72}, {"\x1bOB", 80}, {"\x1bOC", 77}, {"\x1bOD", 75}, {"\x1bOa", 72}, {"\x1bOb", 80},
-    {"\x1bOc", 77}, {"\x1bOd", 75}, {"\x1bOH", 71}, {"\x1bOF", 79}, {"\x1bOP", 59}, {"\x1bOQ", 60},
-    {"\x1bOR", 61}, {"\x1bOS", 62},
+    {"\x1bOA", 72},
+    {"\x1bOB", 80},
+    {"\x1bOC", 77},
+    {"\x1bOD", 75},
+    {"\x1bOa", 72},
+    {"\x1bOb", 80},
+    {"\x1bOc", 77},
+    {"\x1bOd", 75},
+    {"\x1bOH", 71},
+    {"\x1bOF", 79},
+    {"\x1bOP", 59},
+    {"\x1bOQ", 60},
+    {"\x1bOR", 61},
+    {"\x1bOS", 62},
     // The numbered keys, ESC [ n ~.
-    {"\x1b[1~", 71}, {"\x1b[2~", 82}, {"\x1b[3~", 83}, {"\x1b[4~", 79}, {"\x1b[5~", 73}, {"\x1b[6~", 81},
-    {"\x1b[7~", 71}, {"\x1b[8~", 79}, {"\x1b[11~", 59}, {"\x1b[12~", 60}, {"\x1b[13~", 61},
-    {"\x1b[14~", 62}, {"\x1b[15~", 63}, {"\x1b[17~", 64}, {"\x1b[18~", 65}, {"\x1b[19~", 66},
-    {"\x1b[20~", 67}, {"\x1b[21~", 68}, {"\x1b[23~", 133}, {"\x1b[24~", 134},
+    {"\x1b[1~", 71},
+    {"\x1b[2~", 82},
+    {"\x1b[3~", 83},
+    {"\x1b[4~", 79},
+    {"\x1b[5~", 73},
+    {"\x1b[6~", 81},
+    {"\x1b[7~", 71},
+    {"\x1b[8~", 79},
+    {"\x1b[11~", 59},
+    {"\x1b[12~", 60},
+    {"\x1b[13~", 61},
+    {"\x1b[14~", 62},
+    {"\x1b[15~", 63},
+    {"\x1b[17~", 64},
+    {"\x1b[18~", 65},
+    {"\x1b[19~", 66},
+    {"\x1b[20~", 67},
+    {"\x1b[21~", 68},
+    {"\x1b[23~", 133},
+    {"\x1b[24~", 134},
     // The Linux console's F1 to F5.
-    {"\x1b[[A", 59}, {"\x1b[[B", 60}, {"\x1b[[C", 61}, {"\x1b[[D", 62}, {"\x1b[[E", 63},
+    {"\x1b[[A", 59},
+    {"\x1b[[B", 60},
+    {"\x1b[[C", 61},
+    {"\x1b[[D", 62},
+    {"\x1b[[E", 63},
     // Alt with a letter, either case, a digit, - or =; Ctrl-Space.
-    {"\x1b" "a", 30}, {"\x1b" "b", 48}, {"\x1b" "c", 46}, {"\x1b" "d", 32}, {"\x1b" "e", 18}, {"\x1b" "f", 33},
-    {"\x1bg", 34}, {"\x1bh", 35}, {"\x1bi", 23}, {"\x1bj", 36}, {"\x1bk", 37}, {"\x1bl", 38}, {"\x1bm", 50},
-    {"\x1bn", 49}, {"\x1bo", 24}, {"\x1bp", 25}, {"\x1bq", 16}, {"\x1br", 19}, {"\x1bs", 31}, {"\x1bt", 20},
-    {"\x1bu", 22}, {"\x1bv", 47}, {"\x1bw", 17}, {"\x1bx", 45}, {"\x1by", 21}, {"\x1bz", 44},
-    {"\x1b" "A", 30}, {"\x1bQ", 16}, {"\x1bZ", 44}, {"\x1bO", 24},
-    {"\x1b" "1", 120}, {"\x1b" "2", 121}, {"\x1b" "9", 128}, {"\x1b" "0", 129}, {"\x1b-", 130}, {"\x1b=", 131},
+    {"\x1b"
+     "a",
+     30},
+    {"\x1b"
+     "b",
+     48},
+    {"\x1b"
+     "c",
+     46},
+    {"\x1b"
+     "d",
+     32},
+    {"\x1b"
+     "e",
+     18},
+    {"\x1b"
+     "f",
+     33},
+    {"\x1bg", 34},
+    {"\x1bh", 35},
+    {"\x1bi", 23},
+    {"\x1bj", 36},
+    {"\x1bk", 37},
+    {"\x1bl", 38},
+    {"\x1bm", 50},
+    {"\x1bn", 49},
+    {"\x1bo", 24},
+    {"\x1bp", 25},
+    {"\x1bq", 16},
+    {"\x1br", 19},
+    {"\x1bs", 31},
+    {"\x1bt", 20},
+    {"\x1bu", 22},
+    {"\x1bv", 47},
+    {"\x1bw", 17},
+    {"\x1bx", 45},
+    {"\x1by", 21},
+    {"\x1bz", 44},
+    {"\x1b"
+     "A",
+     30},
+    {"\x1bQ", 16},
+    {"\x1bZ", 44},
+    {"\x1bO", 24},
+    {"\x1b"
+     "1",
+     120},
+    {"\x1b"
+     "2",
+     121},
+    {"\x1b"
+     "9",
+     128},
+    {"\x1b"
+     "0",
+     129},
+    {"\x1b-", 130},
+    {"\x1b=", 131},
     {std::string_view("\0", 1), 3},
 };
 
@@ -130,7 +225,8 @@ void CheckKnownSequence(Run& run, const KnownSequence& key, KeyTime at) {
   for (char byte : key.bytes) run.Feed(byte, at);
   run.Settle(at + kEscDelay);
   run.TakeAll();
-  const std::vector<KeyCode> got(run.codes().begin() + static_cast<std::ptrdiff_t>(before), run.codes().end());
+  const std::vector<KeyCode> got(run.codes().begin() + static_cast<std::ptrdiff_t>(before),
+                                 run.codes().end());
   FUZZ_CHECK((got == std::vector<KeyCode>{0, key.scan}), "a known sequence gives its scan code");
 }
 
@@ -174,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run paused;
   now = KeyTime(0);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    now += choices.OneIn(4) ? microseconds(choices.Between(0, 200000)) : microseconds(choices.Between(0, 49999));
+    now +=
+        choices.OneIn(4) ? microseconds(choices.Between(0, 200000)) : microseconds(choices.Between(0, 49999));
     paused.Feed(bytes[i], now);
     if (choices.OneIn(8)) paused.Settle(now += microseconds(choices.Between(0, 100000)));
     if (choices.OneIn(2)) paused.TakeAll();

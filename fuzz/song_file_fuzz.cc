@@ -58,7 +58,8 @@ void CheckReader(std::string_view bytes, Choices& choices) {
         const std::size_t calls = files.calls.size();
         std::uint16_t word = 0;
         const ErrorNumber err = reader.ReadWord(&word);
-        FUZZ_CHECK(files.calls.size() == calls + 1 && files.calls.back().kind == MemoryFileSystem::Call::kRead &&
+        FUZZ_CHECK(files.calls.size() == calls + 1 &&
+                       files.calls.back().kind == MemoryFileSystem::Call::kRead &&
                        files.calls.back().size == 2,
                    "a word is one read of 2 bytes");
         if (position + 2 <= size) {
