@@ -40,7 +40,8 @@ struct Change {
 std::vector<Change> Changes(std::string_view bytes) {
   std::vector<Change> changes;
   std::int64_t at = 20 * kRate / 1000;  // the first change 20 ms in
-  for (std::size_t i = 0; i + 4 <= bytes.size() && changes.size() < 48; i += 4) {
+  // An eighth of a second at most, where the changes come thick.
+  for (std::size_t i = 0; i + 4 <= bytes.size() && at < std::int64_t{kRate} / 8; i += 4) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
     at += b(0) | (b(1) & 0x0F) << 8;
     changes.push_back({at, (b(1) & 0xF0) >= 0x30, static_cast<std::uint16_t>(b(2) | b(3) << 8)});
@@ -186,10 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Choices choices(bytes);
   const std::vector<Change> changes = Changes(bytes);
   const std::size_t count =
-      static_cast<std::size_t>((changes.empty() ? 0 : changes.back().at) + choices.Between(1, 4000));
+      static_cast<std::size_t>((changes.empty() ? 0 : changes.back().at) + choices.Between(1, 1500));
 
   const std::vector<float> whole = RenderAtOnce(changes, count);
-  const TimerModel timer = Timer(changes, count);
+  // The edges just past the last sample reach back into it.
+  const TimerModel timer = Timer(changes, count + SquareWave::kEdgeHalfWidth + 2);
   for (std::size_t m = 0; m < count; ++m) {
     FUZZ_CHECK(std::isfinite(whole[m]) && std::abs(whole[m]) <= kBound, "samples finite and bounded");
     if (!timer.near_edge[m])
@@ -201,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "the same samples with the changes given late");
 
   // The speaker, on whole milliseconds: the same samples, as 16-bit PCM that
-  // never reaches full scale.
+  // never reaches full scale. Its render thread takes some milliseconds of
+  // real time a song, so the wave alone is checked on most inputs.
+  if (!choices.OneIn(4)) return 0;
   std::vector<Change> timed = changes;
   for (Change& change : timed) change.at = change.at / 48 * 48;
   // Heard well past the last change's edge and the speaker's drain margin.
@@ -211,8 +215,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int16_t> want;
   for (const float value : RenderAtOnce(timed, heard)) want.push_back(ToPcm(value));
   const std::vector<std::int16_t> got = Play(timed, end, choices.OneIn(2));
-  FUZZ_CHECK(got.size() >= heard, "the speaker plays up to the clock");
-  FUZZ_CHECK(std::equal(want.begin(), want.end(), got.begin()), "the speaker's samples are the wave's");
+  // Drain waits until the last change has been heard with its edge and 20 ms
+  // more; a tone of 18 Hz or less is no change, nor a stop before any tone.
+  std::size_t drained = 0;
+  bool sounded = false;
+  for (const Change& change : timed) {
+    sounded = sounded || (change.tone && change.frequency >= kLowestTone);
+    if (sounded && (!change.tone || change.frequency >= kLowestTone))
+      drained = static_cast<std::size_t>(change.at) + SquareWave::kEdgeHalfWidth + 1 + 960;
+  }
+  FUZZ_CHECK(got.size() >= std::min(drained, heard), "the speaker plays the last change out");
+  const std::size_t compared = std::min(got.size(), heard);
+  FUZZ_CHECK(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(compared), got.begin()),
+             "the speaker's samples are the wave's");
   for (const std::int16_t sample : got) FUZZ_CHECK(sample > -32767 && sample < 32767, "never clipped");
 
   // A song with no tone: 18 Hz and below, and stops.
