@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,16 +29,23 @@ constexpr float kLevel = EmulatedSpeaker::kLevel;
 // The edges' overshoot stays well within twice the level: far from full scale.
 constexpr float kBound = 2 * kLevel;
 
-// A change of the speaker, |gap| samples after the one before: a tone of
-// |frequency| Hz (18 or less changes nothing), or silence.
+// A change of the speaker at sample |at|: a tone of |frequency| Hz, whose
+// wave has |divisor| timer cycles (0: 18 Hz or less, which changes nothing),
+// or silence.
 struct Change {
   std::int64_t at;
   bool tone;
   std::uint16_t frequency;
+  std::uint32_t divisor;
 };
 
-// Four bytes a change: the gap in samples (12 bits), whether it is a tone,
-// its frequency.
+Change Tone(std::int64_t at, std::uint16_t frequency) {
+  return {at, true, frequency, frequency >= kLowestTone ? ToneDivisor(frequency) : 0};
+}
+
+// Four bytes a change: the gap in samples (12 bits) since the one before;
+// stop, tone, or a divisor of the timer's own (4 bits); the frequency or the
+// divisor (16 bits).
 std::vector<Change> Changes(std::string_view bytes) {
   std::vector<Change> changes;
   std::int64_t at = 20 * kRate / 1000;  // the first change 20 ms in
@@ -44,17 +53,30 @@ std::vector<Change> Changes(std::string_view bytes) {
   for (std::size_t i = 0; i + 4 <= bytes.size() && at < std::int64_t{kRate} / 8; i += 4) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
     at += b(0) | (b(1) & 0x0F) << 8;
-    changes.push_back({at, (b(1) & 0xF0) >= 0x30, static_cast<std::uint16_t>(b(2) | b(3) << 8)});
+    const int kind = b(1) >> 4;
+    const auto value = static_cast<std::uint16_t>(b(2) | b(3) << 8);
+    if (kind < 3) {
+      changes.push_back({at, false, 0, 0});
+    } else if (kind < 15) {
+      changes.push_back(Tone(at, value));
+    } else {
+      // Any divisor the timer counts in mode 3, down to 2 cycles, for
+      // frequencies no song file can ask for.
+      const std::uint32_t divisor = std::max<std::uint32_t>(value, 2);
+      const auto frequency =
+          static_cast<std::uint16_t>(std::clamp<std::uint32_t>(kTimerHz / divisor, 19, 65535));
+      changes.push_back({at, true, frequency, divisor});
+    }
   }
   return changes;
 }
 
-// Gives |change| to |wave| as the speaker would: a tone of 18 Hz or less changes nothing.
+// Gives |change| to |wave| as the speaker would.
 void Give(SquareWave& wave, const Change& change) {
   if (!change.tone)
     wave.Silence(change.at);
-  else if (change.frequency >= kLowestTone)
-    wave.Sound(change.at, ToneDivisor(change.frequency));
+  else if (change.divisor != 0)
+    wave.Sound(change.at, change.divisor);
 }
 
 // The wave's sample |m| as the timer makes it, counted in whole numbers: +1,
@@ -92,12 +114,12 @@ TimerModel Timer(const std::vector<Change>& changes, std::size_t count) {
         sounding = false;
         next_divisor = 0;
         level = 0;
-      } else if (change.frequency < kLowestTone) {
+      } else if (change.divisor == 0) {
       } else if (sounding) {
-        next_divisor = ToneDivisor(change.frequency);
+        next_divisor = change.divisor;
       } else {
         sounding = high = true;
-        divisor = ToneDivisor(change.frequency);
+        divisor = change.divisor;
         next_divisor = 0;
         edges.push_back(now);
         level = 1;
@@ -151,20 +173,68 @@ std::vector<float> RenderInPieces(const std::vector<Change>& changes, std::size_
   return samples;
 }
 
+// Given in an order and at moments chosen from the input, some too late:
+// each takes effect at the first sample still open, and never before the
+// change given before it. |*effective| is where each took effect.
+std::vector<float> RenderLate(const std::vector<Change>& changes, std::size_t count, Choices& choices,
+                              std::vector<Change>* effective) {
+  std::vector<Change> order = changes;
+  for (std::size_t k = 1; k < order.size(); ++k)
+    if (choices.OneIn(4)) std::swap(order[k - 1], order[k]);
+  SquareWave wave(kRate, kLevel);
+  std::vector<float> samples(count);
+  std::size_t done = 0;
+  std::int64_t last = 0;
+  for (const Change& change : order) {
+    const std::size_t piece = std::min<std::size_t>(count - done, choices.Between(0, 300));
+    wave.Render(samples.data() + done, piece);
+    done += piece;
+    if (change.tone && change.divisor == 0) continue;  // no change at all
+    Change now = change;
+    now.at = last = std::max({change.at, wave.earliest_change(), last});
+    effective->push_back(now);
+    Give(wave, change);
+  }
+  wave.Render(samples.data() + done, count - done);
+  return samples;
+}
+
 std::int16_t ToPcm(float value) { return static_cast<std::int16_t>(std::lrint(value * 32767.0f)); }
+
+// How the speaker is played.
+struct Playing {
+  bool each_at_its_time = false;       ///< each change given at its own time, as the player does
+  std::size_t mute_before = SIZE_MAX;  ///< Mute and Resume before this change
+  std::size_t fail_before = SIZE_MAX;  ///< the device fails for good before this change
+};
 
 // The emulated speaker on a device in memory, timed by a clock moved by hand:
 // the changes given all before the sound starts, or each at its own time as
 // the player gives them. Gives the samples the device took.
-std::vector<std::int16_t> Play(const std::vector<Change>& changes, SongTime end, bool each_at_its_time) {
+std::vector<std::int16_t> Play(const std::vector<Change>& changes, SongTime end, const Playing& how) {
   const SongTime start = milliseconds(1000);
   testing::ManualClock clock(start);
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  auto speaker = EmulatedSpeaker::Start(clock, std::make_unique<MemoryPcmOutput>(tape, kRate));
+  int losses = 0;
+  std::string why_not;
+  auto speaker = EmulatedSpeaker::Start(
+      clock, "tape", [&](std::string*) { return std::make_unique<MemoryPcmOutput>(tape, kRate); },
+      [&](const std::string& why) {
+        ++losses;
+        FUZZ_CHECK(!why.empty(), "a loss says why");
+      },
+      &why_not);
   FUZZ_CHECK(speaker != nullptr, "the speaker starts on a device in memory");
-  for (const Change& change : changes) {
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    const Change& change = changes[k];
     const SongTime at = start + milliseconds(change.at * 1000 / kRate);
-    if (each_at_its_time) clock.Set(at);
+    if (how.each_at_its_time) clock.Set(at);
+    if (k == how.fail_before) tape->set_fault(MemoryPcmOutput::Fault::kFailed);
+    if (k == how.mute_before) {
+      speaker->Mute();
+      std::this_thread::sleep_for(milliseconds(2));  // the render thread sees it
+      speaker->Resume();
+    }
     if (change.tone)
       speaker->ToneStart(change.frequency, at);
     else
@@ -173,8 +243,23 @@ std::vector<std::int16_t> Play(const std::vector<Change>& changes, SongTime end,
   clock.Set(start + end);
   speaker->Drain();
   FUZZ_CHECK(speaker->stats().late_changes == 0, "no change comes too late");
+  FUZZ_CHECK(losses == (how.fail_before < changes.size() ? 1 : 0), "a failed device is given up, once");
   speaker.reset();
   return tape->samples();
+}
+
+// A device that will not open: no speaker, and a reason.
+void CheckDeviceThatWillNotOpen() {
+  testing::ManualClock clock(milliseconds(1000));
+  std::string why_not;
+  auto speaker = EmulatedSpeaker::Start(
+      clock, "tape",
+      [](std::string* why) {
+        *why = "no such device";
+        return nullptr;
+      },
+      [](const std::string&) { FUZZ_CHECK(false, "a device that never opened is never lost"); }, &why_not);
+  FUZZ_CHECK(speaker == nullptr && !why_not.empty(), "a device that will not open gives no speaker, and why");
 }
 
 }  // namespace
@@ -201,20 +286,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(RenderInPieces(changes, count, false, choices) == whole, "the same samples rendered in pieces");
   FUZZ_CHECK(RenderInPieces(changes, count, true, choices) == whole,
              "the same samples with the changes given late");
+  std::vector<Change> effective;
+  const std::vector<float> late = RenderLate(changes, count, choices, &effective);
+  FUZZ_CHECK(late == RenderAtOnce(effective, count),
+             "a change too late takes effect at the first sample open");
 
   // The speaker, on whole milliseconds: the same samples, as 16-bit PCM that
   // never reaches full scale. Its render thread takes some milliseconds of
   // real time a song, so the wave alone is checked on most inputs.
   if (!choices.OneIn(4)) return 0;
   std::vector<Change> timed = changes;
-  for (Change& change : timed) change.at = change.at / 48 * 48;
+  for (Change& change : timed)
+    change =
+        change.tone ? Tone(change.at / 48 * 48, change.frequency) : Change{change.at / 48 * 48, false, 0, 0};
   // Heard well past the last change's edge and the speaker's drain margin.
   const std::size_t heard = timed.empty() ? 0 : static_cast<std::size_t>(timed.back().at) + 2400;
   const SongTime end =
       milliseconds(static_cast<std::int64_t>(heard) / 48 + 1) + EmulatedSpeaker::kRenderDelay;
   std::vector<std::int16_t> want;
   for (const float value : RenderAtOnce(timed, heard)) want.push_back(ToPcm(value));
-  const std::vector<std::int16_t> got = Play(timed, end, choices.OneIn(2));
+  Playing how;
+  how.each_at_its_time = choices.OneIn(2);
+  if (!timed.empty() && choices.OneIn(3)) how.mute_before = choices.Between(0, timed.size() - 1);
+  if (!timed.empty() && choices.OneIn(4)) how.fail_before = choices.Between(0, timed.size() - 1);
+  const std::vector<std::int16_t> got = Play(timed, end, how);
   // Drain waits until the last change has been heard with its edge and 20 ms
   // more; a tone of 18 Hz or less is no change, nor a stop before any tone.
   std::size_t drained = 0;
@@ -224,16 +319,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sounded && (!change.tone || change.frequency >= kLowestTone))
       drained = static_cast<std::size_t>(change.at) + SquareWave::kEdgeHalfWidth + 1 + 960;
   }
-  FUZZ_CHECK(got.size() >= std::min(drained, heard), "the speaker plays the last change out");
+  if (how.fail_before == SIZE_MAX)
+    FUZZ_CHECK(got.size() >= std::min(drained, heard), "the speaker plays the last change out");
   const std::size_t compared = std::min(got.size(), heard);
   FUZZ_CHECK(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(compared), got.begin()),
              "the speaker's samples are the wave's");
   for (const std::int16_t sample : got) FUZZ_CHECK(sample > -32767 && sample < 32767, "never clipped");
 
   // A song with no tone: 18 Hz and below, and stops.
-  for (Change& change : timed) change.frequency %= kLowestTone;
-  const std::vector<std::int16_t> quiet = Play(timed, end, true);
+  for (Change& change : timed)
+    if (change.tone) change = Tone(change.at, change.frequency % kLowestTone);
+  const std::vector<std::int16_t> quiet = Play(timed, end, Playing{true});
   FUZZ_CHECK(std::all_of(quiet.begin(), quiet.end(), [](std::int16_t s) { return s == 0; }),
              "a song with no tone is silent");
+  if (choices.OneIn(8)) CheckDeviceThatWillNotOpen();
   return 0;
 }
