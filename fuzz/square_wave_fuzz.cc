@@ -243,7 +243,12 @@ std::vector<std::int16_t> Play(const std::vector<Change>& changes, SongTime end,
   clock.Set(start + end);
   speaker->Drain();
   FUZZ_CHECK(speaker->stats().late_changes == 0, "no change comes too late");
-  FUZZ_CHECK(losses == (how.fail_before < changes.size() ? 1 : 0), "a failed device is given up, once");
+  // A device that fails while a tone is still to sound is given up: the
+  // tone must be heard. Told once at most, and never when nothing failed.
+  bool sounds_after = false;
+  for (std::size_t k = how.fail_before; k < changes.size(); ++k) sounds_after |= changes[k].divisor != 0;
+  FUZZ_CHECK(losses <= (how.fail_before < changes.size() ? 1 : 0), "a loss is told once, and only of a loss");
+  FUZZ_CHECK(losses == 1 || !sounds_after, "a device that fails before a tone is given up");
   speaker.reset();
   return tape->samples();
 }
