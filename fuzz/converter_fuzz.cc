@@ -16,12 +16,15 @@ namespace {
 constexpr char kCr = 13, kLf = 10, kEndOfText = 26;
 
 // Files in memory whose reads give at most as many bytes as the next of a run
-// of sizes chosen from the input: 1 byte at a time, or pieces of every size.
+// of sizes chosen from the input: 1 byte at a time, or pieces of every size;
+// the read numbered |failing| (from 0), if any, fails with a read fault.
 class SplitReads : public MemoryFileSystem {
  public:
-  SplitReads(Choices* choices, std::size_t most) : choices_(choices), most_(most) {}
+  SplitReads(Choices* choices, std::size_t most, std::size_t failing = SIZE_MAX)
+      : choices_(choices), most_(most), failing_(failing) {}
 
   ErrorNumber Read(FileHandle handle, void* buffer, std::size_t size, std::size_t* got) override {
+    if (reads_++ == failing_) return kReadFault;
     const std::size_t piece = choices_ ? choices_->Between(1, most_) : most_;
     return MemoryFileSystem::Read(handle, buffer, std::min(size, piece), got);
   }
@@ -29,15 +32,17 @@ class SplitReads : public MemoryFileSystem {
  private:
   Choices* choices_;
   std::size_t most_;
+  std::size_t failing_;
+  std::size_t reads_ = 0;
 };
 
-// The song file |source| makes, read through |files|.
-std::string Convert(const std::string& source, MemoryFileSystem& files) {
+// The song file |source| makes, read through |files|; the conversion ends
+// with |status|.
+std::string Convert(const std::string& source, MemoryFileSystem& files, int status = 0) {
   files.files["in.txt"] = source;
   StringConsole console;
-  const int status = RunConverter({"in.txt", "out.snd"}, console, files);
-  FUZZ_CHECK(status == 0, "a conversion runs to its end");
-  FUZZ_CHECK(console.text().empty(), "a conversion shows nothing");
+  FUZZ_CHECK(RunConverter({"in.txt", "out.snd"}, console, files) == status, "a conversion ends as it should");
+  FUZZ_CHECK(console.text().empty(), "a conversion shows nothing on the console");
   return files.files.at("out.snd");
 }
 
@@ -102,6 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(Convert(source, one_by_one) == song, "the same song read a byte at a time");
   SplitReads pieces(&choices, choices.Between(2, 600));
   FUZZ_CHECK(Convert(source, pieces) == song, "the same song read in pieces");
+  // A read that fails stops the conversion with its error number; the song
+  // file holds whole records, those of the lines read before.
+  const auto reads = static_cast<std::size_t>(
+      std::count_if(one_by_one.calls.begin(), one_by_one.calls.end(),
+                    [](const auto& call) { return call.kind == songs::MemoryFileSystem::Call::kRead; }));
+  SplitReads failing(nullptr, 1, choices.Between(0, reads - 1));
+  const std::string cut = Convert(source, failing, songs::kReadFault);
+  FUZZ_CHECK(cut.size() % 4 == 0 && song.starts_with(cut), "a failed read leaves the records made before it");
   for (std::string_view end : {"\n", "\r", "\r\n"})
     FUZZ_CHECK(Convert(WithLineEnds(text, end)) == song, "the same song whichever line ends it uses");
   return 0;

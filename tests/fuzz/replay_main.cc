@@ -1,6 +1,9 @@
 // Replays a fuzz target's inputs without libFuzzer: every file of the folders
 // (or the files) named on the command line goes once through the target, whose
 // checks abort on a broken property. Built with any compiler, in every build.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no inputs to replay\n");
     return 2;
   }
+  // The programs' run-time error reports go to standard output: nowhere here,
+  // as with libFuzzer's -close_fd_mask=1.
+  if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDOUT_FILENO);
   for (const fs::path& path : inputs) {
     std::ifstream file(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
