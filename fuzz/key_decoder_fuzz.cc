@@ -156,6 +156,9 @@ class Run {
   void Feed(char byte, KeyTime at) {
     decoder_.Feed(byte, at);
     fed_.push_back({byte, at});
+    // More than 32 bytes can only be waiting after 33 feeds that left some.
+    waiting_feeds_ = decoder_.Pending() ? waiting_feeds_ + 1 : 0;
+    if (waiting_feeds_ > kLongestKey) CheckWaitingBytes();
   }
   void Settle(KeyTime now) { decoder_.Settle(now); }
   void SettleAll() { decoder_.SettleAll(); }
@@ -214,6 +217,7 @@ class Run {
   KeyDecoder decoder_;
   std::vector<Fed> fed_;
   std::vector<KeyCode> codes_;
+  std::size_t waiting_feeds_ = 0;
 };
 
 // Each known sequence, fed alone after whatever |run| held and settled, gives
