@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
   }
   // The programs' run-time error reports go to standard output: nowhere here,
   // as with libFuzzer's -close_fd_mask=1.
-  if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDOUT_FILENO);
+  if (const int null = open("/dev/null", O_WRONLY); null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    if (null != STDOUT_FILENO) close(null);
+  }
   for (const fs::path& path : inputs) {
     std::ifstream file(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
