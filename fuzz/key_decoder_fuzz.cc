@@ -14,6 +14,12 @@ namespace {
 
 using std::chrono::microseconds;
 
+// One byte as it was fed, and when.
+struct Fed {
+  char byte;
+  KeyTime at;
+};
+
 // A decoder fed by a test: it keeps what it was fed and the codes taken, and
 // checks at each take that a 0 comes with its scan code.
 class Run {
