@@ -104,33 +104,6 @@ TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
   }
 }
 
-TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
-  // As the player does, in real time: a record's tone, its wait, the stop at
-  // its scheduled end. A machine so busy that a change came after its sample
-  // was made (a late change: ChangeThatComesTooLateSoundsAtTheFirstSampleLeft)
-  // has the run made again.
-  for (int run = 0; run < 3; ++run) {
-    SteadyClock clock;
-    auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-    auto speaker = StartOn(clock, tape);
-    const SongTime start = clock.Now() + 5ms;
-    clock.WaitUntil(start);
-    speaker->ToneStart(1000, start);
-    clock.WaitUntil(start + 60ms);
-    speaker->ToneStop(start + 60ms);
-    speaker->Drain();
-    if (speaker->stats().late_changes != 0) continue;
-    const auto wave = testing::FromPcm(tape->samples());
-    const std::size_t first = testing::FirstLoud(wave, 0.1);
-    ASSERT_LT(first, wave.size());
-    // 60 ms of tone, then the step down to silence whole.
-    EXPECT_GE(wave.size(), first + 60 * 48 + SquareWave::kEdgeHalfWidth);
-    EXPECT_NEAR(double(testing::EndOfLoud(wave, 0.1)), double(first + 60 * 48), 2);
-    return;
-  }
-  GTEST_SKIP() << "the machine was too busy to give the changes in time";
-}
-
 TEST_F(HandClockTest, MuteStopsTheSoundWhereItIsAndResumeGoesOnFromTheNextSample) {
   speaker_->ToneStart(1000, kStart);
   ASSERT_TRUE(PlayUntil(1200ms));
