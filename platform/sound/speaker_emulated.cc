@@ -373,8 +373,7 @@ EmulatedSpeaker::~EmulatedSpeaker() {
     thread_.detach();
 }
 
-void EmulatedSpeaker::ToneStart(std::uint16_t frequency, SongTime at) {
-  if (frequency < kLowestTone) return;
+void EmulatedSpeaker::Sound(std::uint16_t frequency, SongTime at) {
   engine_->Add(at, ToneDivisor(frequency));
 }
 

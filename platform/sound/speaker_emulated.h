@@ -17,7 +17,7 @@
 
 namespace songs {
 
-class EmulatedSpeaker : public Speaker {
+class EmulatedSpeaker : public ToneSpeaker {
  public:
   /// How far behind the song's clock the samples are made, so that every change is in
   /// before its sample is made.
@@ -62,7 +62,6 @@ class EmulatedSpeaker : public Speaker {
   EmulatedSpeaker(const EmulatedSpeaker&) = delete;
   EmulatedSpeaker& operator=(const EmulatedSpeaker&) = delete;
 
-  void ToneStart(std::uint16_t frequency, SongTime at) override;
   void ToneStop(SongTime at) override;
   /// Returns once the last change has been heard, the device is given up, or, for a
   /// device that plays on but slowly, at most half a second after the last change.
@@ -73,6 +72,9 @@ class EmulatedSpeaker : public Speaker {
 
   /// The render thread's figures so far.
   Stats stats();
+
+ protected:
+  void Sound(std::uint16_t frequency, SongTime at) override;
 
  private:
   class Engine;  // all the render thread shares, kept alive by it as long as it runs

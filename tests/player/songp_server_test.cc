@@ -246,7 +246,7 @@ TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) 
               memory_after - memory_before);
 }
 
-TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpHalfASecondAtMost) {
+TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpOnlyForTheDrainsSlack) {
   // Stopped early in the song, and 150 ms before its end, while the last sound is awaited.
   for (const int dots : {5, 29}) {
     SCOPED_TRACE("stopped after dot " + std::to_string(dots));
@@ -307,7 +307,7 @@ TEST_P(SongpServerFaultTest, CtrlZAndFgGoOnFromTheSampleWhereTheSoundStopped) {
 // may (libfaketime gives the server its clock).
 using SongpServerClockTest = SongpServerTest;
 
-TEST_P(SongpServerClockTest, AMinuteOnAServerWhoseClockIsOffPlaysWithNoGapAndNoSkipInItsTime) {
+TEST_P(SongpServerClockTest, ALongSongOnAServerWhoseClockIsOffPlaysWithNoGapAndNoSkipInItsTime) {
 #ifdef SONGS_SANITIZE
   GTEST_SKIP() << "the sanitizers slow the render thread down: the plain build measures this";
 #endif

@@ -51,7 +51,7 @@ struct DriftCase {
 
 class DeviceClockTest : public ::testing::TestWithParam<DriftCase> {};
 
-TEST_P(DeviceClockTest, TheCorrectionFollowsTheDriftWithin4MsOverTenMinutes) {
+TEST_P(DeviceClockTest, TheCorrectionFollowsTheDriftOverALongSong) {
   Device device(GetParam().ppm, GetParam().block);
   DeviceClock clock(kRate);
   double worst = 0;

@@ -205,7 +205,7 @@ TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
   }
 }
 
-TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpAQuarterSecondAtMost) {
+TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpNoLongerThanTheCallPatience) {
   SteadyClock clock;
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
   Losses losses;
