@@ -57,5 +57,35 @@ TEST(ChangePlacementTest, AChangeAfterItsSampleWasMadeIsLateAndSoundsAtTheFirstS
   EXPECT_LE(testing::EndOfLoud(samples, 0.1), std::size_t{SquareWave::kEdgeHalfWidth + 2});
 }
 
+// The latest moment a song's clock can stand at with a day still ahead of it.
+constexpr SongTime kLatestStart = SongTime::max() - std::chrono::hours(24);
+
+TEST(ChangePlacementTest, TimesFarIntoALongSongOrLateOnTheClockLandOnTheirExactSamples) {
+  struct Case {
+    const char* what;
+    SongTime origin;
+    SongTime into;  // how far into the stream
+    std::uint32_t rate;
+  };
+  for (const Case& c :
+       {Case{"54 hours in at 48 kHz", 1s, std::chrono::hours(54), 48000},
+        Case{"54 hours in at 192 kHz", 1s, std::chrono::hours(54), 192000},
+        Case{"a day before the clock's end at 48 kHz", kLatestStart, std::chrono::hours(23), 48000},
+        Case{"a day before the clock's end at 192 kHz", kLatestStart, std::chrono::hours(23), 192000}}) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(c.into).count();
+    ChangePlacement placement(c.rate, c.origin);
+    EXPECT_EQ(placement.StreamSample(c.origin + c.into), seconds * c.rate);
+    EXPECT_EQ(placement.StreamSample(c.origin + c.into + 500ms), seconds * c.rate + c.rate / 2);
+    // A tone at the start, and one that far in: the second lands that many samples on.
+    SquareWave wave(c.rate, kLevel);
+    placement.Place(c.origin + 10ms, ToneDivisor(440), wave);
+    placement.Place(c.origin + 10ms + c.into, ToneDivisor(880), wave);
+    EXPECT_EQ(placement.drain_target(), c.rate / 100 + seconds * c.rate + SquareWave::kEdgeHalfWidth + 1 +
+                                            c.rate * ChangePlacement::kDrainMargin.count() / 1000);
+    EXPECT_EQ(placement.late_changes(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace songs

@@ -95,6 +95,32 @@ TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
   ExpectSameSamples(tape->samples(), want, 0, Samples(1000ms));
 }
 
+TEST(EmulatedSpeakerTest, ASongLateOnTheClockPlaysOnTheSamplesOfItsTimesAtAnyRate) {
+  // A clock a day short of the end of what it can hold: a machine up for a long time.
+  const SongTime start = SongTime::max() - std::chrono::hours(24);
+  for (const std::uint32_t rate : {48000u, 192000u}) {
+    SCOPED_TRACE(rate);
+    ManualClock clock(start);
+    auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+    {
+      auto speaker = EmulatedSpeaker::Start(clock, std::make_unique<MemoryPcmOutput>(tape, rate));
+      ASSERT_NE(speaker, nullptr);
+      speaker->ToneStart(440, start + 100ms);
+      speaker->ToneStart(880, start + 200ms);
+      speaker->ToneStop(start + 300ms);
+      clock.Set(start + 400ms);
+      speaker->Drain();
+      EXPECT_EQ(speaker->stats().late_changes, 0);
+    }
+    SquareWave wave(rate, EmulatedSpeaker::kLevel);
+    wave.Sound(rate / 10, 2711);
+    wave.Sound(rate / 5, 1355);
+    wave.Silence(rate * 3 / 10);
+    const auto want = testing::RenderPcm(wave, rate * 3 / 10 + 1000);
+    ExpectSameSamples(tape->samples(), want, 0, want.size());
+  }
+}
+
 TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
   speaker_->ToneStart(440, kStart);
   for (const auto t : {1100ms, 1250ms, 1251ms, 1700ms}) {
