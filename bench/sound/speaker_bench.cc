@@ -91,6 +91,12 @@ class SimulatedCard : public songs::PcmOutput {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
   }
+  // Runs dry at once, as a card does whose samples came too late: what it held is gone,
+  // and the next write starts it afresh.
+  void RunDry() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) written_ = Played(Steady::now());
+  }
   // When each tone after a silence (the first tone among them) was heard.
   std::vector<Steady::time_point> onsets() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -191,14 +197,22 @@ struct DriftResult {
   std::size_t tones, heard;        // tones after a silence played, and heard
 };
 
-// Plays a song of |seconds| on a card |ppm| parts in a million off.
-DriftResult RunDrift(double ppm, int seconds) {
+// Plays a song of |seconds| on a card |ppm| parts in a million off; with |run_dry|, the
+// card runs dry once, halfway through.
+DriftResult RunDrift(double ppm, int seconds, bool run_dry) {
   SteadyClock clock;
   auto owned = std::make_unique<SimulatedCard>(ppm);
   SimulatedCard& card = *owned;
   const auto started = songs::EmulatedSpeaker::Start(clock, std::move(owned));
   songs::EmulatedSpeaker& speaker = *started;
+  std::thread dry;
+  if (run_dry)
+    dry = std::thread([&card, seconds] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 500 + 5));
+      card.RunDry();
+    });
   const auto tones = Play(speaker, clock, seconds, 0, MiddleTones);
+  if (dry.joinable()) dry.join();
   const auto stats = speaker.stats();
   const auto heard = card.onsets();
   DriftResult r{stats.underruns,
@@ -246,6 +260,7 @@ class Load {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int long_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
+  const bool run_dry = argc > 3;
   bool ok = true;
   std::printf("Render thread on a simulated 48 kHz card, %d s per run:\n", seconds);
   struct Case {
@@ -290,8 +305,8 @@ int main(int argc, char** argv) {
   bool drift_ok = true;
   DriftResult results[2];
   {
-    std::thread fast([&] { results[0] = RunDrift(kDriftPpm, long_seconds); });
-    results[1] = RunDrift(-kDriftPpm, long_seconds);
+    std::thread fast([&] { results[0] = RunDrift(kDriftPpm, long_seconds, run_dry); });
+    results[1] = RunDrift(-kDriftPpm, long_seconds, run_dry);
     fast.join();
   }
   for (int k = 0; k < 2; ++k) {
