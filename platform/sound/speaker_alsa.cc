@@ -32,6 +32,8 @@ constexpr unsigned kProbeMicroseconds = 100000;
 // ...within this long, the pieces of one take coming at most this far apart.
 constexpr std::chrono::milliseconds kProbePatience{150};
 constexpr std::chrono::milliseconds kPieceGap{3};
+// How long the start ahead of the first samples may wait for room.
+constexpr std::chrono::milliseconds kStartPatience{10};
 // Starts afresh that fail at once, in a row, after which the device has failed for good;
 constexpr int kMostFailedStarts = 3;
 // and as many underruns as this within a second.
@@ -123,6 +125,10 @@ class AlsaOutput : public PcmOutput {
     return done;
   }
 
+  void StartAhead(std::size_t lead) override {
+    if (fresh_) Start(0, steady_clock::now() + kStartPatience, lead);
+  }
+
   std::size_t Queued() override {
     snd_pcm_sframes_t delay = 0;
     if (fresh_ || snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
@@ -142,14 +148,14 @@ class AlsaOutput : public PcmOutput {
 
  private:
   // Readies the device and queues enough silence that, with the |coming| samples,
-  // it holds the cushion; false when the device refuses.
-  bool Start(std::size_t coming, steady_clock::time_point deadline) {
+  // it holds the cushion, and |lead| more; false when the device refuses.
+  bool Start(std::size_t coming, steady_clock::time_point deadline, std::size_t lead = 0) {
     int err = 0;
     if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) err = snd_pcm_prepare(pcm_);
     const auto cushion = static_cast<std::size_t>(std::min<std::int64_t>(
         take_ + static_cast<std::int64_t>(setup_.period + Frames(setup_.rate, kWakeMarginMicroseconds)),
         static_cast<std::int64_t>(most_cushion_)));
-    const std::size_t frames = coming < cushion ? cushion - coming : 0;
+    const std::size_t frames = (coming < cushion ? cushion - coming : 0) + lead;
     std::vector<std::int16_t> silence(frames * setup_.channels, 0);
     std::size_t done = 0;
     while (err >= 0 && done < frames) {

@@ -146,6 +146,9 @@ void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
   try {
     output = call_watch_.Run([&] { return open(&why); });
     if (output) {
+      // The device starts at once, on silence enough to last until the first samples
+      // are made: the first sound waits on nothing more, and comes no later for it.
+      call_watch_.Run([&] { output->StartAhead(output->rate() * kRenderDelay.count() / 1000); });
       wave_.emplace(output->rate(), kLevel);
       pacing_.emplace(output->rate(), output->period());
       feed_.emplace(*wave_);
