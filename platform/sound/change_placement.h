@@ -32,9 +32,11 @@ class ChangePlacement {
   void Place(SongTime at, std::uint32_t divisor, SquareWave& wave);
   /// At song time |at| the device had played the stream up to sample |heard|.
   void Observe(SongTime at, std::int64_t heard) { clock_.Observe(at - origin_, heard); }
-  /// The device has started afresh, or gone on after the program was stopped: where it
-  /// stands is learned anew, the drift so far kept.
+  /// The device has started afresh: where it stands is learned anew and followed.
   void Relearn() { clock_.Relearn(); }
+  /// The program has gone on after it was stopped: where the device stands is taken as
+  /// the norm anew, and the changes go on from where they were.
+  void Rebase() { clock_.Rebase(); }
 
   /// The samples by which the device's clock has drifted ahead of the song's.
   std::int64_t correction() const { return clock_.correction(); }

@@ -94,6 +94,12 @@ class EmulatedSpeaker::Engine {
   // Asks the device how much of what it was given it holds, and tells the placement
   // where that puts it: |now| is the song's time at |now_steady| on the monotonic clock.
   std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming);
+  // When the render thread itself was late (preempted, say), and the samples due by
+  // |target| would leave the device holding more than it did, the oldest of them are let
+  // go: the device, which has run dry or started afresh meanwhile, plays on the song's
+  // clock again at once rather than that much behind it.
+  // |now| is when |target| was worked out.
+  void LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now);
   // Gives the device up, once: |why| goes to the loss report. mutex_ held.
   void GiveUp(const std::string& why);
   // Gives the device up when one call into it has been under way for kCallPatience.
@@ -134,6 +140,8 @@ class EmulatedSpeaker::Engine {
   std::optional<Pacing> pacing_;
   std::optional<WaveFeed> feed_;
   unsigned starts_seen_ = 0;
+  std::int64_t last_queued_ = 0;      // what the device held at the last look
+  steady_clock::time_point made_at_;  // when the stream was last made up to its target
   // Muted: what the device held when the sound stopped, and when that was.
   std::chrono::nanoseconds held_{0};
   steady_clock::time_point paused_at_;
@@ -208,6 +216,8 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       // A device that has played out all it held starts afresh behind its cushion.
       if (resuming && steady_clock::now() - paused_at_ > held_ + Pacing::kLongestTick)
         call_watch_.Run([&] { output_->Discard(); });
+      if (resuming) made_at_ = now_steady;  // time spent muted is no lateness
+      LetGoWhatIsTooLate(target, now_steady);
       feed_->FeedUpTo(target, write);
       const std::size_t queued = LookAtDevice(now, now_steady, resuming);
       const std::string failure = output_->failure();
@@ -315,6 +325,21 @@ void EmulatedSpeaker::Engine::TakeChanges() {
   stats_.late_changes = placement_->late_changes();
 }
 
+void EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now) {
+  const std::int64_t rate = wave_->sample_rate();
+  // What a tick on time brings, and the pacing's slack over it.
+  const std::int64_t usual = rate * (pacing_->tick().count() + Pacing::kSlack.count() * 1000) / 1000000;
+  // Due since the stream was last made, as far as the thread was late in real time.
+  const std::int64_t due = std::min(
+      target - feed_->made(),
+      rate * std::chrono::duration_cast<std::chrono::microseconds>(now - made_at_).count() / 1000000);
+  made_at_ = now;
+  if (due <= 2 * usual) return;
+  const auto queued = static_cast<std::int64_t>(call_watch_.Run([&] { return output_->Queued(); }));
+  const std::int64_t over = queued + due - (last_queued_ + usual);
+  if (over > 0) feed_->LetGoUpTo(feed_->made() + std::min(over, due - usual));
+}
+
 std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::time_point now_steady,
                                                   bool resuming) {
   const std::size_t queued = call_watch_.Run([&] { return output_->Queued(); });
@@ -322,11 +347,16 @@ std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::ti
   // ahead, which its clock allows for.
   const SongTime at = now + (steady_clock::now() - now_steady);
   const unsigned starts = output_->starts();
-  // Started afresh, or gone on after the program was stopped: the device's place in the
-  // stream has moved by a new cushion, or by what it played meanwhile.
-  if (starts != starts_seen_ || resuming) placement_->Relearn();
+  // Gone on after the program was stopped, the device's place in the stream has moved by
+  // what it played meanwhile, and maybe a new cushion: the sound goes on from where it
+  // stopped. Started afresh otherwise, behind a new cushion: the song stays on its clock.
+  if (resuming)
+    placement_->Rebase();
+  else if (starts != starts_seen_)
+    placement_->Relearn();
   starts_seen_ = starts;
   if (starts != 0) placement_->Observe(at, feed_->taken_end() - static_cast<std::int64_t>(queued));
+  last_queued_ = static_cast<std::int64_t>(queued);
   return queued;
 }
 

@@ -35,4 +35,8 @@ void WaveFeed::FeedUpTo(std::int64_t end, const Write& write) {
   }
 }
 
+void WaveFeed::LetGoUpTo(std::int64_t end) {
+  FeedUpTo(end, [](const std::int16_t*, std::size_t) { return std::size_t{0}; });
+}
+
 }  // namespace songs

@@ -27,6 +27,10 @@ class WaveFeed {
   /// takes less than it is given, the rest up to |end| is made and let go.
   void FeedUpTo(std::int64_t end, const Write& write);
 
+  /// Makes the stream up to sample |end| and lets it go: samples that would be heard too
+  /// late to be worth hearing.
+  void LetGoUpTo(std::int64_t end);
+
   /// The stream sample after the last one made.
   std::int64_t made() const { return made_; }
   /// How many samples the device took, and the stream sample after the last of them.
