@@ -38,6 +38,8 @@ constexpr std::chrono::milliseconds kDrainSlack{500};
 constexpr std::chrono::milliseconds kCloseWait{150};
 // How often a caller that waits on the render thread looks whether the device answers.
 constexpr std::chrono::milliseconds kLookEvery{10};
+// A device that stands still this long and then moves again has run dry: it starts afresh.
+constexpr std::chrono::milliseconds kLongStall{200};
 // The render thread's real-time priority: low, yet above every ordinary thread.
 constexpr int kRealTimePriority = 10;
 // A change given this long after its time still lands on its sample, pacing slack and all.
@@ -124,6 +126,7 @@ class EmulatedSpeaker::Engine {
   std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
   std::int64_t heard_ = 0;         // samples the listener has heard
   StallWatch stall_watch_;
+  bool restart_ = false;  // the device has stood still long: it starts afresh
   Stats stats_;
   bool paused_ = false;  // muted: nothing is made until Resume
 
@@ -214,7 +217,7 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       TakeChanges();
       lock.unlock();
       // A device that has played out all it held starts afresh behind its cushion.
-      if (resuming && steady_clock::now() - paused_at_ > held_ + Pacing::kLongestTick)
+      if (restart_ || (resuming && steady_clock::now() - paused_at_ > held_ + Pacing::kLongestTick))
         call_watch_.Run([&] { output_->Discard(); });
       if (resuming) made_at_ = now_steady;  // time spent muted is no lateness
       LetGoWhatIsTooLate(target, now_steady);
@@ -225,7 +228,11 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       if (abandoned_) return;
       // Samples the device would not take are lost; what it holds comes before them.
       heard_ = feed_->taken_end() - static_cast<std::int64_t>(queued);
-      stall_watch_.Look(feed_->taken() - static_cast<std::int64_t>(queued), resuming, steady_clock::now());
+      // A device that stood still so long has run dry behind what it held (a stopped
+      // server holds its buffer full of sound from before): it starts afresh, and so is
+      // on the song's clock again at once, what it held dropped.
+      restart_ = stall_watch_.Look(feed_->taken() - static_cast<std::int64_t>(queued), resuming,
+                                   steady_clock::now()) >= kLongStall;
       held_ = std::chrono::nanoseconds(std::int64_t{1000000000} * static_cast<std::int64_t>(queued) /
                                        wave_->sample_rate());
       if (!failure.empty())

@@ -29,8 +29,9 @@ class EmulatedSpeaker : public ToneSpeaker {
   /// How long one call into the device may take before it counts as not answering; the
   /// longest a playing device may take no sample while the song's last sound is awaited.
   static constexpr std::chrono::milliseconds kCallPatience{250};
-  /// The longest a playing device may take no sample before it counts as not answering.
-  static constexpr std::chrono::milliseconds kStallPatience{2000};
+  /// The longest a playing device may take no sample before it counts as not answering:
+  /// a sound server stopped for a few seconds comes back, and the song's sound with it.
+  static constexpr std::chrono::milliseconds kStallPatience{4000};
 
   /// Opens the device, on the render thread: null, with |*why_not| saying why, when it
   /// will not.

@@ -17,8 +17,9 @@ class StallWatch {
   static constexpr std::chrono::milliseconds kLongestLook{50};
 
   /// At |now| the device had played up to |position| of what it took; |fresh|: it has
-  /// just gone on after the program was stopped, and counts as moving.
-  void Look(std::int64_t position, bool fresh, TimePoint now);
+  /// just gone on after the program was stopped, and counts as moving. Gives how long it
+  /// had stood still when it has just moved again, else 0.
+  std::chrono::microseconds Look(std::int64_t position, bool fresh, TimePoint now);
   /// How long the device has stood still, as far as the looks tell.
   std::chrono::microseconds stalled_for() const { return stalled_for_; }
 

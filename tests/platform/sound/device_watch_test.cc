@@ -46,10 +46,10 @@ TEST(StallWatchTest, ADeviceThatStandsStillIsCountedInLooksOfBoundedLength) {
   // A second between two looks is the program stopped: it counts as the longest look.
   watch.Look(0, false, t += 1s);
   EXPECT_EQ(watch.stalled_for(), 50ms + StallWatch::kLongestLook);
-  watch.Look(1, false, t += 5ms);  // it moved
+  EXPECT_EQ(watch.Look(1, false, t += 5ms), 50ms + StallWatch::kLongestLook);  // it moved
   EXPECT_EQ(watch.stalled_for(), 0us);
   watch.Look(1, false, t += 5ms);
-  watch.Look(1, true, t += 5ms);  // gone on after a stop
+  EXPECT_EQ(watch.Look(1, true, t += 5ms), 0us);  // gone on after a stop
   EXPECT_EQ(watch.stalled_for(), 0us);
 }
 

@@ -197,9 +197,10 @@ TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
     const char* why;
     std::chrono::milliseconds song;  // long enough for the fault to be seen
   };
-  for (const Case& c : {Case{Fault::kFailed, "tape failed for good", 200ms},
-                        Case{Fault::kNotAnswering, "tape did not answer", 600ms},
-                        Case{Fault::kStuck, "tape did not answer", 2600ms}}) {
+  for (const Case& c :
+       {Case{Fault::kFailed, "tape failed for good", 200ms},
+        Case{Fault::kNotAnswering, "tape did not answer", 600ms},
+        Case{Fault::kStuck, "tape did not answer", EmulatedSpeaker::kStallPatience + 600ms}}) {
     SCOPED_TRACE(c.why);
     SteadyClock clock;
     auto tape = std::make_shared<MemoryPcmOutput::Tape>();
