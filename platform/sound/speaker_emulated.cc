@@ -126,7 +126,6 @@ class EmulatedSpeaker::Engine {
   std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
   std::int64_t heard_ = 0;         // samples the listener has heard
   StallWatch stall_watch_;
-  bool restart_ = false;  // the device has stood still long: it starts afresh
   Stats stats_;
   bool paused_ = false;  // muted: nothing is made until Resume
 
@@ -143,6 +142,7 @@ class EmulatedSpeaker::Engine {
   std::optional<Pacing> pacing_;
   std::optional<WaveFeed> feed_;
   unsigned starts_seen_ = 0;
+  bool restart_ = false;              // the device has stood still long: it starts afresh
   std::int64_t last_queued_ = 0;      // what the device held at the last look
   steady_clock::time_point made_at_;  // when the stream was last made up to its target
   // Muted: what the device held when the sound stopped, and when that was.
