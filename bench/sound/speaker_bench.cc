@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -40,6 +41,7 @@ constexpr double kMaxCpuShare = 0.02;  // of one core
 constexpr double kMaxLatencyMs = 40;
 constexpr double kMaxLagSwingMs = 5;  // either way of the first tone's
 constexpr double kDriftPpm = 1000;
+constexpr double kMaxDriftErrorMs = 2;  // the drift followed against the crystal's
 
 // A sound card as the render thread meets it: a buffer that its DMA empties at
 // its sample rate, by its own crystal, which is |ppm| parts in a million off the
@@ -194,7 +196,8 @@ struct DriftResult {
   long long refused;
   int late_changes;
   double lag_low_ms, lag_high_ms;  // the lag's range about the first tone's
-  double correction_ms;            // how far the device's clock had drifted by the end
+  double correction_ms;            // how far the changes were moved for the device's clock by the end
+  double drift_ms;                 // of which its drift
   std::size_t tones, heard;        // tones after a silence played, and heard
 };
 
@@ -222,6 +225,7 @@ DriftResult RunDrift(double ppm, int seconds, bool run_dry) {
                 0,
                 0,
                 1000.0 * static_cast<double>(stats.clock_correction) / SimulatedCard::kRate,
+                1000.0 * static_cast<double>(stats.clock_drift) / SimulatedCard::kRate,
                 tones.size(),
                 heard.size()};
   // The song's clock runs from the monotonic clock's moment |zero|. Each tone is matched
@@ -328,19 +332,25 @@ int main(int argc, char** argv) {
     const DriftResult& r = results[k];
     std::printf(
         "  %+5.0f ppm: underruns %u, dropped %lld, late changes %d, lag %+.2f to %+.2f ms about the "
-        "first tone's, %zu of %zu tones heard, the clock corrected by %+.1f ms\n",
+        "first tone's, %zu of %zu tones heard, the drift followed %+.1f ms (the changes moved %+.1f ms)\n",
         k == 0 ? kDriftPpm : -kDriftPpm, r.underruns, r.refused, r.late_changes, r.lag_low_ms, r.lag_high_ms,
-        r.heard, r.tones, r.correction_ms);
+        r.heard, r.tones, r.drift_ms, r.correction_ms);
     // Held up, the card runs dry once, and what was due meanwhile is let go.
     const bool whole = run_dry ? r.underruns <= 1 && r.refused <= SimulatedCard::kRate / 5
                                : r.underruns == 0 && r.refused == 0;
+    // The drift is the crystal's alone: no underrun feeds it.
+    const double drift_ms = (k == 0 ? kDriftPpm : -kDriftPpm) * 1e-6 * long_seconds * 1000;
     drift_ok = drift_ok && whole && r.late_changes == 0 && r.heard == r.tones &&
-               r.lag_low_ms >= -kMaxLagSwingMs && r.lag_high_ms <= kMaxLagSwingMs;
+               std::abs(r.drift_ms - drift_ms) <= kMaxDriftErrorMs && r.lag_low_ms >= -kMaxLagSwingMs &&
+               r.lag_high_ms <= kMaxLagSwingMs;
   }
   std::printf(
-      "Targets: %s, no late change, the lag within %.0f ms either way%s: %s\n",
+      "Targets: %s, no late change, the lag within %.0f ms either way%s, the drift followed within %.0f ms "
+      "of "
+      "the crystal's: %s\n",
       run_dry ? "one underrun at most, what was due while held up let go" : "no underrun, no sample dropped",
-      kMaxLagSwingMs, run_dry ? " but in the 0.5 s after the hold-up" : "", drift_ok ? "met" : "MISSED");
+      kMaxLagSwingMs, run_dry ? " but in the 0.5 s after the hold-up" : "", kMaxDriftErrorMs,
+      drift_ok ? "met" : "MISSED");
   ok = ok && drift_ok;
   return ok ? 0 : 1;
 }

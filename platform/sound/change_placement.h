@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -40,6 +41,8 @@ class ChangePlacement {
 
   /// The samples by which the device's clock has drifted ahead of the song's.
   std::int64_t correction() const { return clock_.correction(); }
+  /// The part of the correction that is the device clock's drift, in samples.
+  std::int64_t drift() const { return std::llround(clock_.drift()); }
   /// The sample by which every change placed so far has been made whole, kDrainMargin on.
   std::int64_t drain_target() const { return drain_target_; }
   /// Changes placed after their sample had been made: they sounded at the first one left.

@@ -244,6 +244,7 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     stats_.refused = feed_->refused();
     stats_.underruns = output_->underruns();
     stats_.clock_correction = placement_->correction();
+    stats_.clock_drift = placement_->drift();
     progress_.notify_all();
     wake_.wait_for(lock, pacing_->NextTick(), [&] { return quit_ || lost_; });
   }

@@ -44,8 +44,9 @@ class EmulatedSpeaker : public ToneSpeaker {
     std::int64_t refused = 0;              ///< samples the device did not take in time
     int late_changes = 0;                  ///< changes that came after their sample was made
     unsigned underruns = 0;                ///< the device's underruns, recovered
-    std::int64_t clock_correction = 0;  ///< samples by which the device's clock has drifted from the song's
-    bool lost = false;                  ///< the device has been given up
+    std::int64_t clock_correction = 0;     ///< samples by which the changes are moved for the device's clock
+    std::int64_t clock_drift = 0;          ///< of which its drift, the rest its jumps (starts afresh)
+    bool lost = false;                     ///< the device has been given up
   };
 
   /// Starts the render thread, which opens its device with |open| and then sounds the
