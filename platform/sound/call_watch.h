@@ -25,9 +25,9 @@ class CallWatch {
     return call();
   }
 
-  /// Looks, at |now|, from one thread at a time: true once one call has been seen under way at
-  /// two looks |patience| apart. A call that ends at once after the program was stopped
-  /// mid-call is no fault, for a look then sees it gone.
+  /// True once one call has been seen under way at two looks |patience| apart, this at |now|.
+  // From one thread at a time. A call that ends at once after the program was stopped
+  // mid-call is no fault, for a look then sees it gone.
   bool Overdue(TimePoint now, std::chrono::milliseconds patience);
 
  private:

@@ -17,26 +17,25 @@ namespace songs {
 
 class ChangePlacement {
  public:
-  /// How far past its last change the stream is made before the song counts as heard:
-  /// a sound server's account of what has been heard runs up to a few milliseconds
-  /// ahead, and closing the device drops what it has not played.
+  /// How far past its last change the stream is made before the song counts as heard.
+  // A sound server's account of what has been heard runs up to a few milliseconds
+  // ahead, and closing the device drops what it has not played.
   static constexpr std::chrono::milliseconds kDrainMargin{20};
 
   /// For a stream of |rate| samples a second whose first sample is at song time |origin|.
   ChangePlacement(std::uint32_t rate, SongTime origin);
 
-  /// The sample of the stream that plays at song time |at| on a device that keeps the
-  /// song's time; 0 before the stream's start. Exact for any time a SongTime holds.
+  /// The stream sample that plays at song time |at| by the song's clock (0 before the start).
+  // Exact for any time a SongTime holds.
   std::int64_t StreamSample(SongTime at) const;
-  /// Gives |wave| the change at song time |at| (|divisor| timer cycles, 0 for silence) on
-  /// the sample the device plays then; a silence before the first tone changes nothing.
+  /// Gives |wave| the change at |at| (|divisor|, 0 for silence) on the sample played then.
+  // A silence before the first tone changes nothing.
   void Place(SongTime at, std::uint32_t divisor, SquareWave& wave);
   /// At song time |at| the device had played the stream up to sample |heard|.
   void Observe(SongTime at, std::int64_t heard) { clock_.Observe(at - origin_, heard); }
   /// The device has started afresh: where it stands is learned anew and followed.
   void Relearn() { clock_.Relearn(); }
-  /// The program has gone on after it was stopped: where the device stands is taken as
-  /// the norm anew, and the changes go on from where they were.
+  /// Gone on after a stop: where the device stands is the norm anew, the changes kept.
   void Rebase() { clock_.Rebase(); }
 
   /// The samples by which the device's clock has drifted ahead of the song's.

@@ -24,8 +24,7 @@ class DeviceClock {
   /// start, averaged over kLearn.
   static constexpr std::chrono::milliseconds kSettle{200};
   static constexpr std::chrono::milliseconds kLearn{500};
-  /// After a jump the same, quicker, so that the song is on its clock again within half
-  /// a second.
+  /// After a jump the same, quicker: the song is on its clock again within half a second.
   static constexpr std::chrono::milliseconds kResettle{100};
   static constexpr std::chrono::milliseconds kRelearn{250};
   static constexpr std::chrono::milliseconds kQuickWindow{50};
@@ -47,11 +46,11 @@ class DeviceClock {
   /// At |at| on the stream's clock (the song's, from the stream's first sample), the
   /// device had played the stream up to sample |heard|.
   void Observe(SongTime at, std::int64_t heard);
-  /// The device has started afresh (after running dry, say): where it stands now is
-  /// learned anew and followed, so that the song stays on its clock; the drift so far kept.
+  /// Started afresh (run dry, say): where it stands is learned anew as an offset, followed.
+  // So the song stays on its clock; the drift so far is kept.
   void Relearn() { Idle(false); }
-  /// The program has gone on after it was stopped: where the device stands now is learned
-  /// anew as its norm, the correction kept, so that the sound goes on from where it stopped.
+  /// Gone on after a stop: where the device stands is learned anew as the norm.
+  // The correction is kept, so that the sound goes on from where it stopped.
   void Rebase() { Idle(true); }
   /// The samples to add to the stream sample a song time has on the song's clock for the
   /// sample the device plays at that time: negative for a device that runs slow, or that

@@ -16,21 +16,22 @@ class Pacing {
   /// The tick at most; shorter for a device that takes few samples at a time.
   static constexpr std::chrono::microseconds kLongestTick{5000};
   static constexpr std::chrono::microseconds kShortestTick{1000};
-  /// How far the samples made may run ahead of the device's clock: one that seems to run
-  /// slow is given fewer only once it would hold this much more than it needs. A sound
-  /// server's account of itself falls behind for seconds at a time, by up to 10 ms, and
-  /// then catches up; followed at once, that would thin out its real buffer. What it
-  /// holds over comes before its time is due, and the changes still go where the device
-  /// plays them, so the sound is no later for it. What it costs: a change given this
-  /// much less than the render delay after its time comes too late for its sample.
+  /// How far the samples made may run ahead of a device's clock that seems to run slow.
+  // One that seems to run slow is given fewer only once it would hold this much more
+  // than it needs. A sound
+  // server's account of itself falls behind for seconds at a time, by up to 10 ms, and
+  // then catches up; followed at once, that would thin out its real buffer. What it
+  // holds over comes before its time is due, and the changes still go where the device
+  // plays them, so the sound is no later for it. What it costs: a change given this
+  // much less than the render delay after its time comes too late for its sample.
   static constexpr std::chrono::milliseconds kSlack{6};
 
   /// For a device of |rate| samples a second that takes |period| samples at a time.
   Pacing(std::uint32_t rate, std::size_t period);
 
-  /// The stream sample to make the stream up to: |due|, the one due on the song's clock,
-  /// moved by the device clock's |correction|, a rising one at once, a falling one only
-  /// as far as it lies more than kSlack below what was followed so far.
+  /// The sample to make the stream up to: |due| moved by |correction|, a fall past kSlack only.
+  // A rising correction is followed at once, a falling one only as far as it lies more
+  // than kSlack below what was followed so far.
   std::int64_t Target(std::int64_t due, std::int64_t correction);
   /// How long to wait for the next look: between half a tick and a whole one.
   std::chrono::microseconds NextTick();

@@ -12,13 +12,11 @@ class StallWatch {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  /// The longest time between two looks that counts toward the device's standing still:
-  /// more is time the program spent stopped.
+  /// The most of the time between two looks that counts: more was the program stopped.
   static constexpr std::chrono::milliseconds kLongestLook{50};
 
-  /// At |now| the device had played up to |position| of what it took; |fresh|: it has
-  /// just gone on after the program was stopped, and counts as moving. Gives how long it
-  /// had stood still when it has just moved again, else 0.
+  /// At |now| it had played |position|; gives how long it had stood still if it moved again.
+  // |fresh|: the program has just gone on after a stop, and the device counts as moving.
   std::chrono::microseconds Look(std::int64_t position, bool fresh, TimePoint now);
   /// How long the device has stood still, as far as the looks tell.
   std::chrono::microseconds stalled_for() const { return stalled_for_; }

@@ -12,9 +12,10 @@ inline constexpr int kPhases = 512;
 /// Samples in a row: kHalfWidth on each side of the edge.
 inline constexpr int kTaps = 2 * kHalfWidth;
 
-/// Row p, for an edge p / kPhases of a sample before sample m: what the smoothed step
-/// gives samples m - kHalfWidth ... m + kHalfWidth - 1, less the sharp step that those
-/// from m on carry already. Rows run to p = kPhases, so that every place lies between two.
+/// The smoothed step less the sharp one: row p for an edge p / kPhases of a sample early.
+// Row p, for an edge p / kPhases of a sample before sample m, holds what the smoothed
+// step gives samples m - kHalfWidth ... m + kHalfWidth - 1, less the sharp step that
+// those from m on carry already. Rows run to p = kPhases, so every place lies between two.
 extern const float kTable[(kPhases + 1) * kTaps];
 
 }  // namespace songs::step_table

@@ -23,12 +23,11 @@ class WaveFeed {
   /// A feed from |wave|, in writes of at most a hundredth of a second.
   explicit WaveFeed(SquareWave& wave);
 
-  /// Makes the stream up to sample |end| and hands it over with |write|: once the device
-  /// takes less than it is given, the rest up to |end| is made and let go.
+  /// Makes the stream up to |end| and hands it over with |write|, letting go what it refuses.
+  // Once the device takes less than it is given, the rest up to |end| is made and let go.
   void FeedUpTo(std::int64_t end, const Write& write);
 
-  /// Makes the stream up to sample |end| and lets it go: samples that would be heard too
-  /// late to be worth hearing.
+  /// Makes the stream up to |end| and lets it go: samples that would be heard too late.
   void LetGoUpTo(std::int64_t end);
 
   /// The stream sample after the last one made.
