@@ -69,6 +69,7 @@ class AlsaOutput : public PcmOutput {
              snd_pcm_uframes_t take)
       : quiet_(std::move(quiet)),
         pcm_(pcm),
+        server_(snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG),
         setup_(setup),
         most_cushion_(setup.buffer - setup.period),
         take_(std::max(take, setup.period)) {}
@@ -126,12 +127,18 @@ class AlsaOutput : public PcmOutput {
   }
 
   void StartAhead(std::size_t lead) override {
-    if (fresh_) Start(0, steady_clock::now() + kStartPatience, lead);
+    // A sound server's plugin was written to as it opened (FirstTake), and started ahead
+    // its server settles on holding less: PulseAudio then ran dry one song in twenty,
+    // some 3.6 s in, with a core kept busy. It starts with its first samples.
+    if (fresh_ && !server_) Start(0, steady_clock::now() + kStartPatience, lead);
   }
 
   std::size_t Queued() override {
     snd_pcm_sframes_t delay = 0;
     if (fresh_ || snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
+    // None at all is what a stopped server's plugin says: it tells nothing of what its
+    // server takes at once.
+    if (delay == 0) return 0;
     // What the device took since the last look: a device that takes more at a time
     // than the cushion allows for gets a deeper one at its next start.
     if (looked_) take_ = std::max<std::int64_t>(take_, last_delay_ + given_ - delay);
@@ -204,6 +211,7 @@ class AlsaOutput : public PcmOutput {
 
   const std::unique_ptr<QuietStandardError> quiet_;  // first made, last gone
   snd_pcm_t* const pcm_;
+  const bool server_;  // a sound server's plugin
   const Setup setup_;
   const snd_pcm_uframes_t most_cushion_;
   std::int64_t take_;  // the most the device has taken at once
