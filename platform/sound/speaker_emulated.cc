@@ -216,7 +216,8 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
           pacing_->Target(placement_->StreamSample(now - kRenderDelay), placement_->correction());
       TakeChanges();
       lock.unlock();
-      // A device that has played out all it held starts afresh behind its cushion.
+      // A device that has played out all it held while muted, or that stood still long,
+      // starts afresh behind its cushion.
       if (restart_ || (resuming && steady_clock::now() - paused_at_ > held_ + Pacing::kLongestTick))
         call_watch_.Run([&] { output_->Discard(); });
       if (resuming) made_at_ = now_steady;  // time spent muted is no lateness
