@@ -3,19 +3,21 @@
 // the machine is kept busy; then long songs on cards whose crystals run fast
 // and slow.
 //
-//   speaker_bench [seconds per run [seconds of each long song]]
+//   speaker_bench [seconds per run [seconds of each long song [held]]]
 //
 // The device is a simulated sound card: it plays the samples it holds at 48 kHz
 // by the monotonic clock, or as much faster or slower as its crystal is off, as a
 // card's DMA does, and counts an underrun whenever it runs dry. A run through
 // ALSA itself (the null device) gives the CPU time with the library's own work
 // added. The long songs (10 minutes unless told) on cards 1000 parts in a
-// million fast and slow play side by side, in real time.
+// million fast and slow play side by side, in real time; with "held", the render
+// thread is held up for 100 ms halfway through each, and the card runs dry.
 //
 // Prints the figures and exits 1 when a target is missed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -39,6 +41,7 @@ constexpr double kMaxCpuShare = 0.02;  // of one core
 constexpr double kMaxLatencyMs = 40;
 constexpr double kMaxLagSwingMs = 5;  // either way of the first tone's
 constexpr double kDriftPpm = 1000;
+constexpr double kMaxDriftErrorMs = 2;  // the drift followed against the crystal's
 
 // A sound card as the render thread meets it: a buffer that its DMA empties at
 // its sample rate, by its own crystal, which is |ppm| parts in a million off the
@@ -58,6 +61,8 @@ class SimulatedCard : public songs::PcmOutput {
   unsigned starts() const override { return starts_; }
 
   std::size_t Write(const std::int16_t* samples, std::size_t count, std::chrono::milliseconds) override {
+    if (const auto hold = hold_.exchange(0); hold != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Steady::now();
     if (!running_ || Played(now) >= written_) {
@@ -91,6 +96,9 @@ class SimulatedCard : public songs::PcmOutput {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
   }
+  // Holds the next write up for |hold|, as a render thread preempted that long is: the
+  // card runs dry meanwhile, and the samples due pile up.
+  void HoldUp(std::chrono::milliseconds hold) { hold_.store(hold.count()); }
   // When each tone after a silence (the first tone among them) was heard.
   std::vector<Steady::time_point> onsets() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,6 +111,7 @@ class SimulatedCard : public songs::PcmOutput {
   }
 
   const double speed_;
+  std::atomic<long> hold_{0};
   std::mutex mutex_;
   bool running_ = false;
   Steady::time_point started_;
@@ -187,18 +196,27 @@ struct DriftResult {
   long long refused;
   int late_changes;
   double lag_low_ms, lag_high_ms;  // the lag's range about the first tone's
-  double correction_ms;            // how far the device's clock had drifted by the end
+  double correction_ms;            // how far the changes were moved for the device's clock by the end
+  double drift_ms;                 // of which its drift
   std::size_t tones, heard;        // tones after a silence played, and heard
 };
 
-// Plays a song of |seconds| on a card |ppm| parts in a million off.
-DriftResult RunDrift(double ppm, int seconds) {
+// Plays a song of |seconds| on a card |ppm| parts in a million off; with |run_dry|, the
+// render thread is held up for 100 ms once, halfway through, and the card runs dry.
+DriftResult RunDrift(double ppm, int seconds, bool run_dry) {
   SteadyClock clock;
   auto owned = std::make_unique<SimulatedCard>(ppm);
   SimulatedCard& card = *owned;
   const auto started = songs::EmulatedSpeaker::Start(clock, std::move(owned));
   songs::EmulatedSpeaker& speaker = *started;
+  std::thread dry;
+  if (run_dry)
+    dry = std::thread([&card, seconds] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 500 + 5));
+      card.HoldUp(100ms);
+    });
   const auto tones = Play(speaker, clock, seconds, 0, MiddleTones);
+  if (dry.joinable()) dry.join();
   const auto stats = speaker.stats();
   const auto heard = card.onsets();
   DriftResult r{stats.underruns,
@@ -207,17 +225,32 @@ DriftResult RunDrift(double ppm, int seconds) {
                 0,
                 0,
                 1000.0 * static_cast<double>(stats.clock_correction) / SimulatedCard::kRate,
+                1000.0 * static_cast<double>(stats.clock_drift) / SimulatedCard::kRate,
                 tones.size(),
                 heard.size()};
-  // The song's clock runs from the monotonic clock's moment |zero|.
+  // The song's clock runs from the monotonic clock's moment |zero|. Each tone is matched
+  // with the onset heard nearest its time at the first tone's lag; those in the half second
+  // after the hold-up, while the sound comes back to its clock, are left out.
   const auto zero = Steady::now() - clock.Now();
-  double first = 0;
-  for (std::size_t k = 0; k < std::min(tones.size(), heard.size()); ++k) {
-    const double lag = std::chrono::duration<double, std::milli>(heard[k] - (zero + tones[k])).count();
-    if (k == 0) first = lag;
-    r.lag_low_ms = std::min(r.lag_low_ms, lag - first);
-    r.lag_high_ms = std::max(r.lag_high_ms, lag - first);
+  const SongTime hold_from = std::chrono::milliseconds(seconds * 500), hold_to = hold_from + 600ms;
+  const auto first =
+      heard.empty() || tones.empty() ? Steady::duration{0} : heard.front() - (zero + tones.front());
+  r.heard = 0;
+  for (const SongTime tone : tones) {
+    if (run_dry && tone >= hold_from && tone < hold_to) continue;
+    const auto want = zero + tone + first;
+    const auto next = std::lower_bound(heard.begin(), heard.end(), want);
+    auto nearest = next == heard.end() ? heard.end() - 1 : next;
+    if (next != heard.begin() && want - *(next - 1) < *nearest - want) nearest = next - 1;
+    const double lag = std::chrono::duration<double, std::milli>(*nearest - want).count();
+    if (std::abs(lag) > 50) continue;  // not heard
+    ++r.heard;
+    r.lag_low_ms = std::min(r.lag_low_ms, lag);
+    r.lag_high_ms = std::max(r.lag_high_ms, lag);
   }
+  if (run_dry)
+    r.tones = static_cast<std::size_t>(std::count_if(
+        tones.begin(), tones.end(), [&](SongTime tone) { return tone < hold_from || tone >= hold_to; }));
   return r;
 }
 
@@ -246,6 +279,7 @@ class Load {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int long_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
+  const bool run_dry = argc > 3;
   bool ok = true;
   std::printf("Render thread on a simulated 48 kHz card, %d s per run:\n", seconds);
   struct Case {
@@ -290,23 +324,33 @@ int main(int argc, char** argv) {
   bool drift_ok = true;
   DriftResult results[2];
   {
-    std::thread fast([&] { results[0] = RunDrift(kDriftPpm, long_seconds); });
-    results[1] = RunDrift(-kDriftPpm, long_seconds);
+    std::thread fast([&] { results[0] = RunDrift(kDriftPpm, long_seconds, run_dry); });
+    results[1] = RunDrift(-kDriftPpm, long_seconds, run_dry);
     fast.join();
   }
   for (int k = 0; k < 2; ++k) {
     const DriftResult& r = results[k];
     std::printf(
         "  %+5.0f ppm: underruns %u, dropped %lld, late changes %d, lag %+.2f to %+.2f ms about the "
-        "first tone's, %zu of %zu tones heard, the clock corrected by %+.1f ms\n",
+        "first tone's, %zu of %zu tones heard, the drift followed %+.1f ms (the changes moved %+.1f ms)\n",
         k == 0 ? kDriftPpm : -kDriftPpm, r.underruns, r.refused, r.late_changes, r.lag_low_ms, r.lag_high_ms,
-        r.heard, r.tones, r.correction_ms);
-    drift_ok = drift_ok && r.underruns == 0 && r.refused == 0 && r.late_changes == 0 && r.heard == r.tones &&
-               r.lag_low_ms >= -kMaxLagSwingMs && r.lag_high_ms <= kMaxLagSwingMs;
+        r.heard, r.tones, r.drift_ms, r.correction_ms);
+    // Held up, the card runs dry once, and what was due meanwhile is let go.
+    const bool whole = run_dry ? r.underruns <= 1 && r.refused <= SimulatedCard::kRate / 5
+                               : r.underruns == 0 && r.refused == 0;
+    // The drift is the crystal's alone: no underrun feeds it.
+    const double drift_ms = (k == 0 ? kDriftPpm : -kDriftPpm) * 1e-6 * long_seconds * 1000;
+    drift_ok = drift_ok && whole && r.late_changes == 0 && r.heard == r.tones &&
+               std::abs(r.drift_ms - drift_ms) <= kMaxDriftErrorMs && r.lag_low_ms >= -kMaxLagSwingMs &&
+               r.lag_high_ms <= kMaxLagSwingMs;
   }
   std::printf(
-      "Targets: no underrun, no sample dropped, no late change, the lag within %.0f ms either way: %s\n",
-      kMaxLagSwingMs, drift_ok ? "met" : "MISSED");
+      "Targets: %s, no late change, the lag within %.0f ms either way%s, the drift followed within %.0f ms "
+      "of "
+      "the crystal's: %s\n",
+      run_dry ? "one underrun at most, what was due while held up let go" : "no underrun, no sample dropped",
+      kMaxLagSwingMs, run_dry ? " but in the 0.5 s after the hold-up" : "", kMaxDriftErrorMs,
+      drift_ok ? "met" : "MISSED");
   ok = ok && drift_ok;
   return ok ? 0 : 1;
 }

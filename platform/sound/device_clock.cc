@@ -11,7 +11,7 @@ void DeviceClock::Observe(SongTime at, std::int64_t heard) {
   if (phase_ == Phase::kIdle) {
     // What a device says just after it starts is less steady than what follows.
     phase_ = Phase::kSettling;
-    phase_end_ = at + kSettle;
+    phase_end_ = at + (has_norm_ ? kResettle : kSettle);
     in_window_ = false;
   }
   // Ahead of (or behind) where the song's clock puts the device: a constant for a
@@ -19,7 +19,8 @@ void DeviceClock::Observe(SongTime at, std::int64_t heard) {
   const double ahead = static_cast<double>(heard) - static_cast<double>(at.count()) * rate_ / 1e9;
   if (!in_window_) {
     in_window_ = true;
-    window_end_ = at + kWindow;
+    // Learning anew after a jump, in shorter stretches, to be done sooner.
+    window_end_ = at + (has_norm_ && phase_ != Phase::kFollowing ? kQuickWindow : kWindow);
     window_most_ = ahead;
   }
   window_most_ = std::max(window_most_, ahead);
@@ -34,20 +35,41 @@ void DeviceClock::Take(SongTime at, double ahead) {
     case Phase::kSettling:
       if (at < phase_end_) return;
       phase_ = Phase::kLearning;
-      phase_end_ = at + kLearn;
+      phase_end_ = at + (has_norm_ ? kRelearn : kLearn);
       learned_sum_ = 0;
       learned_count_ = 0;
       Coast(at);
       return;
-    case Phase::kLearning:
+    case Phase::kLearning: {
       // Whatever drift the device had goes on meanwhile.
       Coast(at);
-      learned_sum_ += ahead - estimate_;
+      const double stands = ahead - estimate_;
+      if (learned_count_ == 0) learned_low_ = learned_high_ = stands;
+      learned_low_ = std::min(learned_low_, stands);
+      learned_high_ = std::max(learned_high_, stands);
+      if (learned_high_ - learned_low_ >= rate_ * std::chrono::duration<double>(kJump).count()) {
+        // Still moving as no drift does (its server is stopped, say): learned from here.
+        phase_end_ = at + kRelearn;
+        learned_sum_ = 0;
+        learned_count_ = 0;
+        return;
+      }
+      learned_sum_ += stands;
       ++learned_count_;
       if (at < phase_end_) return;
-      norm_ = learned_sum_ / learned_count_;
+      // The first time, or gone on after a stop, where the device stands; after that, how
+      // far it has jumped.
+      if (has_norm_ && !rebase_)
+        offset_ = learned_sum_ / learned_count_ - norm_;
+      else
+        norm_ = learned_sum_ / learned_count_ - offset_;
+      rebase_ = false;
+      has_norm_ = true;
       phase_ = Phase::kFollowing;
+      before_ = {estimate_, drift_rate_, at};
+      Correct();
       return;
+    }
     case Phase::kFollowing:
       break;
   }
@@ -57,11 +79,26 @@ void DeviceClock::Take(SongTime at, double ahead) {
   if (elapsed <= 0) return;
   constexpr double kDamping = 0.7;
   const double omega = 1 / std::chrono::duration<double>(kFollow).count();
-  const double error = ahead - norm_ - estimate_;
+  const double error = ahead - norm_ - offset_ - estimate_;
+  if (std::abs(error) >= rate_ * std::chrono::duration<double>(kJump).count()) {
+    // No drift moves the device this far in a moment: it has jumped, and had maybe
+    // begun to in the stretch before, which the loop is put back from.
+    estimate_ =
+        before_.estimate + before_.drift_rate * std::chrono::duration<double>(at - before_.at).count();
+    drift_rate_ = before_.drift_rate;
+    Relearn();
+    return;
+  }
+  before_ = {estimate_, drift_rate_, at};
   estimate_ += 2 * kDamping * omega * elapsed * error;
   drift_rate_ += omega * omega * elapsed * error;
+  Correct();
+}
+
+void DeviceClock::Correct() {
   const double step = rate_ * std::chrono::duration<double>(kStep).count();
-  if (std::abs(estimate_ - static_cast<double>(correction_)) >= step) correction_ = std::llround(estimate_);
+  const double wanted = estimate_ + offset_;
+  if (std::abs(wanted - static_cast<double>(correction_)) >= step) correction_ = std::llround(wanted);
 }
 
 double DeviceClock::Coast(SongTime at) {
@@ -71,6 +108,9 @@ double DeviceClock::Coast(SongTime at) {
   return elapsed;
 }
 
-void DeviceClock::Relearn() { phase_ = Phase::kIdle; }
+void DeviceClock::Idle(bool rebase) {
+  phase_ = Phase::kIdle;
+  rebase_ = rebase_ || rebase;
+}
 
 }  // namespace songs

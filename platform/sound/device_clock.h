@@ -5,6 +5,9 @@
 // its buffer. DeviceClock follows how far apart they have come, from where the
 // device says it is, and gives that in whole steps of a couple of
 // milliseconds: a device that keeps the song's time never moves a sample.
+// A jump in where the device stands (it started afresh behind a new cushion, it
+// stood still while its server was stopped) is no drift: it is learned anew as an
+// offset, and the drift so far is kept.
 // A pure computation: no device, no clock, no threads.
 #pragma once
 
@@ -21,6 +24,12 @@ class DeviceClock {
   /// start, averaged over kLearn.
   static constexpr std::chrono::milliseconds kSettle{200};
   static constexpr std::chrono::milliseconds kLearn{500};
+  /// After a jump the same, quicker: the song is on its clock again within half a second.
+  static constexpr std::chrono::milliseconds kResettle{100};
+  static constexpr std::chrono::milliseconds kRelearn{250};
+  static constexpr std::chrono::milliseconds kQuickWindow{50};
+  /// How far the device may seem to move at once before it counts as a jump.
+  static constexpr std::chrono::milliseconds kJump{20};
   /// What the device says is taken as the most it has played in each stretch this long:
   /// a device that tells its place in blocks is right about it just after each block, and
   /// an answer read late makes the device seem behind, never ahead.
@@ -37,12 +46,18 @@ class DeviceClock {
   /// At |at| on the stream's clock (the song's, from the stream's first sample), the
   /// device had played the stream up to sample |heard|.
   void Observe(SongTime at, std::int64_t heard);
-  /// The device has started afresh, behind a new cushion: where it stands now is learned
-  /// anew as the norm, the drift so far kept.
-  void Relearn();
+  /// Started afresh (run dry, say): where it stands is learned anew as an offset, followed.
+  // So the song stays on its clock; the drift so far is kept.
+  void Relearn() { Idle(false); }
+  /// Gone on after a stop: where the device stands is learned anew as the norm.
+  // The correction is kept, so that the sound goes on from where it stopped.
+  void Rebase() { Idle(true); }
   /// The samples to add to the stream sample a song time has on the song's clock for the
-  /// sample the device plays at that time: negative for a device that runs slow.
+  /// sample the device plays at that time: negative for a device that runs slow, or that
+  /// has started afresh further behind.
   std::int64_t correction() const { return correction_; }
+  /// The part of the correction that is drift, in samples: what no jump changes.
+  double drift() const { return estimate_; }
 
  private:
   enum class Phase { kIdle, kSettling, kLearning, kFollowing };
@@ -50,6 +65,10 @@ class DeviceClock {
   // Takes |ahead|, the most the device was ahead of the song's clock in the stretch that
   // ended at |at|.
   void Take(SongTime at, double ahead);
+  // Learns where the device stands anew: as its norm with |rebase|, else as an offset.
+  void Idle(bool rebase);
+  // Moves the correction to the drift and offset when they are kStep or more from it.
+  void Correct();
   // Moves the estimate on to |at| by the drift's rate; gives the time since the last move.
   double Coast(SongTime at);
 
@@ -61,11 +80,20 @@ class DeviceClock {
   SongTime phase_end_{0};
   double learned_sum_ = 0;
   int learned_count_ = 0;
-  double norm_ = 0;        // where the device stands, against the song's clock, at no drift
+  double learned_low_ = 0, learned_high_ = 0;  // the range of what was learned
+  bool has_norm_ = false;
+  bool rebase_ = false;    // what is learned next is the norm
+  double norm_ = 0;        // where the device stood, against the song's clock, at first
+  double offset_ = 0;      // how far it has jumped since, in samples
   double estimate_ = 0;    // how far it has drifted since, in samples, smoothed
   double drift_rate_ = 0;  // how fast, in samples a second
   SongTime last_at_{0};
   std::int64_t correction_ = 0;
+  // The loop as it was at |at|, before the last stretch was taken in.
+  struct Loop {
+    double estimate = 0, drift_rate = 0;
+    SongTime at{0};
+  } before_;
 };
 
 }  // namespace songs

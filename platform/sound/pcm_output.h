@@ -22,6 +22,10 @@ class PcmOutput {
   /// room; gives how many it took. After an underrun or Discard the device starts afresh.
   virtual std::size_t Write(const std::int16_t* samples, std::size_t count,
                             std::chrono::milliseconds patience) = 0;
+  /// Starts the device now on its cushion and |lead| samples of silence more.
+  // The samples given |lead| samples' time later find it holding its cushion. A device
+  // that needs no start ahead does nothing.
+  virtual void StartAhead(std::size_t /*lead*/) {}
   /// How many of the samples given the listener has not heard yet.
   virtual std::size_t Queued() = 0;
   /// Drops every queued sample, silencing the device at once.

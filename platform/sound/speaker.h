@@ -39,4 +39,17 @@ class Speaker {
   virtual void Resume() = 0;
 };
 
+/// A speaker that sounds real tones: a start of 18 Hz or less never reaches it.
+class ToneSpeaker : public Speaker {
+ public:
+  void ToneStart(std::uint16_t frequency, SongTime at) final {
+    if (frequency >= kLowestTone) Sound(frequency, at);
+  }
+
+ protected:
+  /// Sounds, or changes without a gap to, the tone of |frequency| Hz (kLowestTone or more)
+  /// from song time |at|.
+  virtual void Sound(std::uint16_t frequency, SongTime at) = 0;
+};
+
 }  // namespace songs

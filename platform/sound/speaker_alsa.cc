@@ -32,6 +32,8 @@ constexpr unsigned kProbeMicroseconds = 100000;
 // ...within this long, the pieces of one take coming at most this far apart.
 constexpr std::chrono::milliseconds kProbePatience{150};
 constexpr std::chrono::milliseconds kPieceGap{3};
+// How long the start ahead of the first samples may wait for room.
+constexpr std::chrono::milliseconds kStartPatience{10};
 // Starts afresh that fail at once, in a row, after which the device has failed for good;
 constexpr int kMostFailedStarts = 3;
 // and as many underruns as this within a second.
@@ -67,6 +69,7 @@ class AlsaOutput : public PcmOutput {
              snd_pcm_uframes_t take)
       : quiet_(std::move(quiet)),
         pcm_(pcm),
+        server_(snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG),
         setup_(setup),
         most_cushion_(setup.buffer - setup.period),
         take_(std::max(take, setup.period)) {}
@@ -123,9 +126,19 @@ class AlsaOutput : public PcmOutput {
     return done;
   }
 
+  void StartAhead(std::size_t lead) override {
+    // A sound server's plugin was written to as it opened (FirstTake), and started ahead
+    // its server settles on holding less: PulseAudio then ran dry one song in twenty,
+    // some 3.6 s in, with a core kept busy. It starts with its first samples.
+    if (fresh_ && !server_) Start(0, steady_clock::now() + kStartPatience, lead);
+  }
+
   std::size_t Queued() override {
     snd_pcm_sframes_t delay = 0;
     if (fresh_ || snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
+    // None at all is what a stopped server's plugin says: it tells nothing of what its
+    // server takes at once.
+    if (delay == 0) return 0;
     // What the device took since the last look: a device that takes more at a time
     // than the cushion allows for gets a deeper one at its next start.
     if (looked_) take_ = std::max<std::int64_t>(take_, last_delay_ + given_ - delay);
@@ -142,14 +155,14 @@ class AlsaOutput : public PcmOutput {
 
  private:
   // Readies the device and queues enough silence that, with the |coming| samples,
-  // it holds the cushion; false when the device refuses.
-  bool Start(std::size_t coming, steady_clock::time_point deadline) {
+  // it holds the cushion, and |lead| more; false when the device refuses.
+  bool Start(std::size_t coming, steady_clock::time_point deadline, std::size_t lead = 0) {
     int err = 0;
     if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) err = snd_pcm_prepare(pcm_);
     const auto cushion = static_cast<std::size_t>(std::min<std::int64_t>(
         take_ + static_cast<std::int64_t>(setup_.period + Frames(setup_.rate, kWakeMarginMicroseconds)),
         static_cast<std::int64_t>(most_cushion_)));
-    const std::size_t frames = coming < cushion ? cushion - coming : 0;
+    const std::size_t frames = (coming < cushion ? cushion - coming : 0) + lead;
     std::vector<std::int16_t> silence(frames * setup_.channels, 0);
     std::size_t done = 0;
     while (err >= 0 && done < frames) {
@@ -198,6 +211,7 @@ class AlsaOutput : public PcmOutput {
 
   const std::unique_ptr<QuietStandardError> quiet_;  // first made, last gone
   snd_pcm_t* const pcm_;
+  const bool server_;  // a sound server's plugin
   const Setup setup_;
   const snd_pcm_uframes_t most_cushion_;
   std::int64_t take_;  // the most the device has taken at once

@@ -17,7 +17,7 @@
 
 namespace songs {
 
-class EmulatedSpeaker : public Speaker {
+class EmulatedSpeaker : public ToneSpeaker {
  public:
   /// How far behind the song's clock the samples are made, so that every change is in
   /// before its sample is made.
@@ -29,8 +29,9 @@ class EmulatedSpeaker : public Speaker {
   /// How long one call into the device may take before it counts as not answering; the
   /// longest a playing device may take no sample while the song's last sound is awaited.
   static constexpr std::chrono::milliseconds kCallPatience{250};
-  /// The longest a playing device may take no sample before it counts as not answering.
-  static constexpr std::chrono::milliseconds kStallPatience{2000};
+  /// The longest a playing device may take no sample before it counts as not answering:
+  /// a sound server stopped for a few seconds comes back, and the song's sound with it.
+  static constexpr std::chrono::milliseconds kStallPatience{4000};
 
   /// Opens the device, on the render thread: null, with |*why_not| saying why, when it
   /// will not.
@@ -43,8 +44,9 @@ class EmulatedSpeaker : public Speaker {
     std::int64_t refused = 0;              ///< samples the device did not take in time
     int late_changes = 0;                  ///< changes that came after their sample was made
     unsigned underruns = 0;                ///< the device's underruns, recovered
-    std::int64_t clock_correction = 0;  ///< samples by which the device's clock has drifted from the song's
-    bool lost = false;                  ///< the device has been given up
+    std::int64_t clock_correction = 0;     ///< samples by which the changes are moved for the device's clock
+    std::int64_t clock_drift = 0;          ///< of which its drift, the rest its jumps (starts afresh)
+    bool lost = false;                     ///< the device has been given up
   };
 
   /// Starts the render thread, which opens its device with |open| and then sounds the
@@ -62,7 +64,6 @@ class EmulatedSpeaker : public Speaker {
   EmulatedSpeaker(const EmulatedSpeaker&) = delete;
   EmulatedSpeaker& operator=(const EmulatedSpeaker&) = delete;
 
-  void ToneStart(std::uint16_t frequency, SongTime at) override;
   void ToneStop(SongTime at) override;
   /// Returns once the last change has been heard, the device is given up, or, for a
   /// device that plays on but slowly, at most half a second after the last change.
@@ -73,6 +74,9 @@ class EmulatedSpeaker : public Speaker {
 
   /// The render thread's figures so far.
   Stats stats();
+
+ protected:
+  void Sound(std::uint16_t frequency, SongTime at) override;
 
  private:
   class Engine;  // all the render thread shares, kept alive by it as long as it runs

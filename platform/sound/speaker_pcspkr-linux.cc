@@ -114,21 +114,20 @@ PcSpeaker::~PcSpeaker() {
   ::close(fd_);
 }
 
-void PcSpeaker::ToneStart(std::uint16_t frequency, SongTime) {
-  if (frequency < kLowestTone) return;
-  tone_.store(frequency);
+void PcSpeaker::Sound(std::uint16_t frequency, SongTime) {
+  tone_ = frequency;
   Send(frequency);
 }
 
 void PcSpeaker::ToneStop(SongTime) {
-  tone_.store(0);
+  tone_ = 0;
   Send(0);
 }
 
 void PcSpeaker::Mute() { Send(0); }
 
 void PcSpeaker::Resume() {
-  if (const int tone = tone_.load(); tone != 0) Send(tone);
+  if (tone_ != 0) Send(tone_);
 }
 
 void PcSpeaker::Send(int frequency) const {

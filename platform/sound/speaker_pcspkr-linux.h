@@ -2,7 +2,6 @@
 // is an EV_SND / SND_TONE event carrying the frequency, 0 for silence.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -16,7 +15,7 @@ inline constexpr char kPcSpeakerDevice[] = "/dev/input/by-path/platform-pcspkr-e
 /// Where the kernel's input devices are (event0, event1 ...), with or without udev.
 inline constexpr char kInputDevices[] = "/dev/input";
 
-class PcSpeaker : public Speaker {
+class PcSpeaker : public ToneSpeaker {
  public:
   /// Opens the input device at |path| for writing; null, with |*why_not| saying why,
   /// when it will not open.
@@ -32,13 +31,15 @@ class PcSpeaker : public Speaker {
   PcSpeaker(const PcSpeaker&) = delete;
   PcSpeaker& operator=(const PcSpeaker&) = delete;
 
-  /// Sounds at once: the kernel plays each tone as it comes.
-  void ToneStart(std::uint16_t frequency, SongTime at) override;
   void ToneStop(SongTime at) override;
   /// Nothing to wait for: the kernel has sounded every change already.
   void Drain() override {}
   void Mute() override;
   void Resume() override;
+
+ protected:
+  /// Sounds at once: the kernel plays each tone as it comes.
+  void Sound(std::uint16_t frequency, SongTime at) override;
 
  private:
   explicit PcSpeaker(int fd);
@@ -46,7 +47,7 @@ class PcSpeaker : public Speaker {
   void Send(int frequency) const;
 
   const int fd_;
-  std::atomic<int> tone_{0};  // the frequency sounding, 0 when stopped
+  int tone_ = 0;  // the frequency sounding, 0 when stopped
 };
 
 /// The PC speaker at kPcSpeakerDevice or, without that link, in kInputDevices;

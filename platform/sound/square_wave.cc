@@ -1,85 +1,22 @@
 #include "platform/sound/square_wave.h"
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
-#include <vector>
 
 #include "platform/sound/speaker.h"
+#include "platform/sound/step_table.h"
 
 namespace songs {
 namespace {
 
 constexpr int kHalf = SquareWave::kEdgeHalfWidth;
-// Table points per sample; values between them are interpolated.
-constexpr int kPhases = 512;
-constexpr int kTaps = 2 * kHalf;
-// The smoothing passes what lies below this share of the sample rate (19.7 kHz
-// at 48 kHz) and has fallen by some 90 dB at half the sample rate, so that the
-// harmonics that a sample rate cannot hold are gone before they could fold back.
-constexpr double kCutoff = 0.41;
-constexpr double kKaiserBeta = 9.0;
-
-double BesselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < 1e-17 * sum) break;
-  }
-  return sum;
-}
-
-// The low-pass filter's impulse response at |x| samples from its middle.
-double Kernel(double x) {
-  const double r = x / kHalf;
-  if (r <= -1 || r >= 1) return 0;
-  const double arg = 2 * kCutoff * x;
-  const double sinc = arg == 0 ? 1 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
-  return 2 * kCutoff * sinc * BesselI0(kKaiserBeta * std::sqrt(1 - r * r)) / BesselI0(kKaiserBeta);
-}
-
-// For an edge |p| / kPhases of a sample before sample m, row p holds what the
-// band-limited step gives samples m - kHalf ... m + kHalf - 1, less the sharp
-// step that the samples from m on carry already. Rows run to p = kPhases, so
-// that every offset lies between two rows.
-std::vector<float> MakeStepTable() {
-  // The step, the integral of the kernel, at x = -kHalf + i / kPhases.
-  constexpr int kPoints = 2 * kHalf * kPhases + 1;
-  constexpr int kSub = 8;  // integration steps per point
-  const double h = 1.0 / (kPhases * kSub);
-  std::vector<double> step(kPoints, 0.0);
-  double sum = 0;
-  double previous = Kernel(-kHalf);
-  for (int i = 1; i < kPoints; ++i) {
-    for (int j = 1; j <= kSub; ++j) {
-      const double value = Kernel(-kHalf + ((i - 1) * kSub + j) * h);
-      sum += (previous + value) * h / 2;
-      previous = value;
-    }
-    step[i] = sum;
-  }
-  for (double& value : step) value /= sum;
-  std::vector<float> table((kPhases + 1) * kTaps);
-  for (int p = 0; p <= kPhases; ++p) {
-    for (int k = 0; k < kTaps; ++k) {
-      const int i = k * kPhases + p;  // x = (k - kHalf) + p / kPhases
-      const double smooth = i < kPoints ? step[i] : 1.0;
-      table[p * kTaps + k] = static_cast<float>(smooth - (k >= kHalf ? 1.0 : 0.0));
-    }
-  }
-  return table;
-}
-
-const std::vector<float>& StepTable() {
-  static const std::vector<float> table = MakeStepTable();
-  return table;
-}
+constexpr int kPhases = step_table::kPhases;
+constexpr int kTaps = step_table::kTaps;
+static_assert(kHalf == step_table::kHalfWidth);
 
 }  // namespace
 
 SquareWave::SquareWave(std::uint32_t sample_rate, float level)
-    : rate_(sample_rate), level_(level), table_(StepTable().data()) {}
+    : rate_(sample_rate), level_(level), table_(step_table::kTable) {}
 
 std::int64_t SquareWave::earliest_change() const { return generated_; }
 

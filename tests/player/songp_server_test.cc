@@ -247,7 +247,7 @@ TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) 
               memory_after - memory_before);
 }
 
-TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpHalfASecondAtMost) {
+TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpOnlyForTheDrainsSlack) {
   // Stopped early in the song, and 150 ms before its end, while the last sound is awaited.
   for (const int dots : {5, 29}) {
     SCOPED_TRACE("stopped after dot " + std::to_string(dots));
@@ -273,6 +273,48 @@ TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpHalfASecondAtMost) {
     std::string why_not;
     server_ = SoundServer::Start(GetParam().kind, {.quantum = GetParam().quantum, .cpus = cpus_}, &why_not);
     ASSERT_NE(server_, nullptr) << why_not;
+  }
+}
+
+TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgainWithinHalfASecond) {
+  // How long the sound lags the song's clock: at its first sound, and at its end.
+  const auto lag_ms = [&](const PtyProcess& songp, std::size_t index, SongTime into) {
+    return std::chrono::duration<double, std::milli>(server_->ArrivalOf(index) -
+                                                     (songp.ShownAt(" Playing file .") + into))
+        .count();
+  };
+  // PulseAudio's account of where a stream has got to falls behind by up to 10 ms in the
+  // stream's first seconds, and the changes move with it (the clock tests show it), so
+  // its first sound is no steady mark to within 5 ms.
+  const double lag_slack_ms = GetParam().kind == SoundServer::Kind::kPulseAudio ? 12 : 5;
+  for (const auto stall : {100ms, 1000ms, 3000ms}) {
+    SCOPED_TRACE("stalled for " + std::to_string(stall.count()) + " ms");
+    const std::size_t before = server_->samples().size();
+    const auto songp = StartSongp();
+    WaitIntoRecord(*songp, 5);
+    server_->Signal(SIGSTOP);
+    std::this_thread::sleep_for(stall);
+    server_->Signal(SIGCONT);
+    const auto back = Steady::now();
+    EXPECT_EQ(songp->Wait(), 0);
+    EXPECT_EQ(songp->standard_error(), "");
+    const auto got = CapturedSince(before);
+    const auto wave = testing::FromPcm(got);
+    const std::size_t first = testing::FirstLoud(wave, 0.12), end = testing::EndOfLoud(wave, 0.12);
+    ASSERT_LT(first, end);
+    // From half a second after the server's return to the song's end: no silence, and
+    // the end as far behind its time as the first sound was behind its own.
+    std::size_t from = first;
+    while (from < end && server_->ArrivalOf(before + from) < back + 500ms) ++from;
+    const std::size_t quiet = testing::LongestQuiet(wave, 0.05, from, end);
+    EXPECT_LT(quiet, SoundServer::kRate * 3 / 1000)
+        << "a silence of " << quiet * 1000 / SoundServer::kRate << " ms, "
+        << (from - first) * 1000 / SoundServer::kRate << " ms after the first sound";
+    const double at_first = lag_ms(*songp, before + first, 0ms),
+                 at_end = lag_ms(*songp, before + end, kSongLength);
+    EXPECT_NEAR(at_end, at_first, lag_slack_ms);
+    std::printf("%s stalled for %lld ms: the sound %.1f ms behind its time at first, %.1f ms at its end\n",
+                server_->name().c_str(), static_cast<long long>(stall.count()), at_first, at_end);
   }
 }
 
@@ -308,7 +350,7 @@ TEST_P(SongpServerFaultTest, CtrlZAndFgGoOnFromTheSampleWhereTheSoundStopped) {
 // may (libfaketime gives the server its clock).
 using SongpServerClockTest = SongpServerTest;
 
-TEST_P(SongpServerClockTest, AMinuteOnAServerWhoseClockIsOffPlaysWithNoGapAndNoSkipInItsTime) {
+TEST_P(SongpServerClockTest, ALongSongOnAServerWhoseClockIsOffPlaysWithNoGapAndNoSkipInItsTime) {
 #ifdef SONGS_SANITIZE
   GTEST_SKIP() << "the sanitizers slow the render thread down: the plain build measures this";
 #endif

@@ -148,7 +148,7 @@ class UnansweringDeviceTest : public SoundFaultTest {
   std::string config_;
 };
 
-TEST_F(UnansweringDeviceTest, IsGivenUpAfterAboutASecondAndTheSongPlaysSilently) {
+TEST_F(UnansweringDeviceTest, IsGivenUpAfterTheOpensPatienceAndTheSongPlaysSilently) {
   PtyProcess songp({songp_, song_}, {.extra_env = {config_}});
   EXPECT_EQ(songp.Wait(), 0);
   EXPECT_EQ(songp.console(), std::string(kBanner) + " Playing file ...");

@@ -22,7 +22,6 @@ class AlsaCapture {
 
   /// The environment entry that makes ALSA take this configuration.
   std::string environment() const { return "ALSA_CONFIG_PATH=" + config_; }
-  const std::string& capture_path() const { return capture_; }
   /// The samples captured so far.
   std::vector<std::int16_t> samples() const;
 

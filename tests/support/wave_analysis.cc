@@ -140,64 +140,7 @@ double NonHarmonicMarginDb(const std::vector<double>& spectrum_db, double rate, 
 
 namespace {
 
-std::size_t FirstAtLeast(const std::vector<std::int16_t>& pcm, int level) {
-  for (std::size_t i = 0; i < pcm.size(); ++i)
-    if (std::abs(int{pcm[i]}) >= level) return i;
-  return pcm.size();
-}
-
 std::string Ms(std::size_t samples) { return std::to_string(samples / 48) + " ms"; }
-
-}  // namespace
-
-std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want,
-                                    const std::vector<std::int16_t>& got, bool one_pause, double threshold,
-                                    std::size_t tail) {
-  // Samples that must follow a pause exactly for it to count as one.
-  constexpr std::size_t kTakenUp = 480;
-  const int level = static_cast<int>(threshold * 32768);
-  const std::size_t w0 = FirstAtLeast(want, level), g0 = FirstAtLeast(got, level);
-  if (w0 == want.size()) return "nothing to compare with";
-  if (g0 == got.size()) return "no sound at all";
-  std::size_t end = want.size();
-  while (end > w0 && std::abs(int{want[end - 1]}) < level) --end;
-  end = std::min(want.size(), end + tail);
-  bool paused = false;
-  for (std::size_t i = w0, j = g0; i < end; ++i, ++j) {
-    if (j >= got.size()) return "the sound ends " + Ms(end - i) + " early, " + Ms(i - w0) + " in";
-    if (got[j] == want[i]) continue;
-    if (one_pause && !paused) {
-      // Silence put in: where the samples take up again, after it and nothing else.
-      std::size_t silent = 0;
-      while (j + silent < got.size() && got[j + silent] == 0) ++silent;
-      std::size_t gap = silent;
-      for (; gap > 0; --gap) {
-        const std::size_t from = j + gap, length = std::min(kTakenUp, end - i);
-        if (from + length <= got.size() && std::equal(want.begin() + static_cast<std::ptrdiff_t>(i),
-                                                      want.begin() + static_cast<std::ptrdiff_t>(i + length),
-                                                      got.begin() + static_cast<std::ptrdiff_t>(from)))
-          break;
-      }
-      if (gap > 0) {
-        paused = true;
-        j += gap - 1;
-        --i;
-        continue;
-      }
-    }
-    std::size_t differ = 0, silent = 0;
-    for (std::size_t k = 0; k < 480 && i + k < end && j + k < got.size(); ++k)
-      differ += got[j + k] != want[i + k];
-    while (j + silent < got.size() && got[j + silent] == 0) ++silent;
-    return "sample " + std::to_string(i - w0) + " (" + Ms(i - w0) + " in) is " + std::to_string(got[j]) +
-           " instead of " + std::to_string(want[i]) + (paused ? ", after the pause" : "") + "; " +
-           std::to_string(differ) + " of the next 480 differ" +
-           (silent > 1 ? ", " + std::to_string(silent) + " silent in a row" : "");
-  }
-  return {};
-}
-
-namespace {
 
 // A stretch of one tone: how many samples its whole half waves last.
 struct ToneRun {

@@ -42,15 +42,6 @@ std::vector<double> SpectrumDb(const std::vector<double>& wave, std::size_t begi
 double NonHarmonicMarginDb(const std::vector<double>& spectrum_db, double rate, double fundamental,
                            double limit_hz);
 
-/// How |got| differs from |want|, both taken from their first sample of magnitude
-/// |threshold| (of full scale) or more, over all of |want|'s sound and |tail| samples
-/// after it; empty when they are the same sample for sample. With |one_pause|, |got|
-/// may hold one stretch of silence that |want| has not (a stop and a going on), which
-/// is left out: any sample skipped or repeated around it is still a difference.
-std::string DifferenceFromFirstTone(const std::vector<std::int16_t>& want,
-                                    const std::vector<std::int16_t>& got, bool one_pause = false,
-                                    double threshold = 0.12, std::size_t tail = 960);
-
 /// How |got| differs from |want| as the same song's sound on a device whose clock may
 /// run off the song's, which moves each change a little: both are taken apart, from
 /// their first sample of magnitude 0.12 or more, into the half waves of the song's

@@ -25,7 +25,8 @@ class Device {
 
   // Asks the device where it is at |t| (stream time); gives when it is asked next.
   SongTime Tell(DeviceClock& clock, SongTime t) {
-    const double played = speed_ * kRate * std::chrono::duration<double>(t).count();
+    const SongTime told = t >= stall_from_ && t < stall_to_ ? stall_from_ : t;
+    const double played = speed_ * kRate * std::chrono::duration<double>(told).count();
     const std::int64_t heard = static_cast<std::int64_t>(played) / block_ * block_ - cushion_;
     clock.Observe(t + SongTime(static_cast<std::int64_t>(late_(random_))), heard);
     return t + SongTime(static_cast<std::int64_t>(tick_(random_)));
@@ -34,11 +35,18 @@ class Device {
   double DriftAt(SongTime t) const { return (speed_ - 1) * kRate * std::chrono::duration<double>(t).count(); }
   // Starts it afresh behind |extra| more samples of cushion.
   void Restart(std::int64_t extra) { cushion_ += extra; }
+  // Stands still from |from| until |to|, as a stopped sound server does, and then says
+  // it is where it would have been: what it missed was let go.
+  void Stall(SongTime from, SongTime to) {
+    stall_from_ = from;
+    stall_to_ = to;
+  }
 
  private:
   const double speed_;
   const std::int64_t block_;
   std::int64_t cushion_ = 800;
+  SongTime stall_from_{-1}, stall_to_{-1};
   std::mt19937 random_{7};
   std::uniform_real_distribution<double> late_{0, 500000};
   std::uniform_real_distribution<double> tick_{2500000, 5000000};
@@ -51,7 +59,7 @@ struct DriftCase {
 
 class DeviceClockTest : public ::testing::TestWithParam<DriftCase> {};
 
-TEST_P(DeviceClockTest, TheCorrectionFollowsTheDriftWithin4MsOverTenMinutes) {
+TEST_P(DeviceClockTest, TheCorrectionFollowsTheDriftOverALongSong) {
   Device device(GetParam().ppm, GetParam().block);
   DeviceClock clock(kRate);
   double worst = 0;
@@ -61,19 +69,43 @@ TEST_P(DeviceClockTest, TheCorrectionFollowsTheDriftWithin4MsOverTenMinutes) {
   EXPECT_LT(worst / kSamplesPerMs, 4.0);
 }
 
-TEST_P(DeviceClockTest, ADeviceStartedAfreshKeepsItsCorrectionAndIsFollowedOn) {
+TEST_P(DeviceClockTest, ADeviceStartedAfreshFurtherBehindIsFollowedAtOnceAndItsDriftKept) {
   Device device(GetParam().ppm, GetParam().block);
   DeviceClock clock(kRate);
   SongTime t = 0ms;
   while (t < 30s) t = device.Tell(clock, t);
-  const std::int64_t before = clock.correction();
-  // Behind 30 ms more cushion: the device seems to have jumped back, and has not.
-  device.Restart(30 * static_cast<std::int64_t>(kSamplesPerMs));
+  const double drift = clock.drift();
+  // Behind 30 ms more cushion: it plays each sample 30 ms later than it did.
+  const std::int64_t extra = 30 * static_cast<std::int64_t>(kSamplesPerMs);
+  device.Restart(extra);
   clock.Relearn();
-  while (t < 31s) t = device.Tell(clock, t);
-  EXPECT_NEAR(static_cast<double>(clock.correction()), static_cast<double>(before), 1.2 * kSamplesPerMs);
+  while (t < 30s + 600ms) t = device.Tell(clock, t);
+  EXPECT_NEAR(clock.drift(), drift + (device.DriftAt(t) - device.DriftAt(30s)), 0.5 * kSamplesPerMs);
+  EXPECT_NEAR(static_cast<double>(clock.correction()), device.DriftAt(t) - static_cast<double>(extra),
+              2 * kSamplesPerMs);
   while (t < 60s) t = device.Tell(clock, t);
-  EXPECT_NEAR(static_cast<double>(clock.correction()), device.DriftAt(t), 4 * kSamplesPerMs);
+  EXPECT_NEAR(static_cast<double>(clock.correction()), device.DriftAt(t) - static_cast<double>(extra),
+              4 * kSamplesPerMs);
+}
+
+TEST_P(DeviceClockTest, AStalledDeviceIsNoDriftAndIsFollowedAgainWithinHalfASecondOfItsReturn) {
+  for (const SongTime stall : {SongTime(100ms), SongTime(1s), SongTime(3s)}) {
+    SCOPED_TRACE(std::to_string(stall.count() / 1000000) + " ms");
+    Device device(GetParam().ppm, GetParam().block);
+    DeviceClock clock(kRate);
+    SongTime t = 0ms;
+    while (t < 20s) t = device.Tell(clock, t);
+    device.Stall(20s, 20s + stall);
+    double worst_drift = 0;
+    while (t < 20s + stall) {
+      t = device.Tell(clock, t);
+      worst_drift = std::max(worst_drift, std::abs(clock.drift() - device.DriftAt(t)));
+    }
+    while (t < 20s + stall + 500ms) t = device.Tell(clock, t);
+    // The drift was never fed the stall, and the correction is the drift again.
+    EXPECT_LT(worst_drift, 1.5 * kSamplesPerMs);
+    EXPECT_NEAR(static_cast<double>(clock.correction()), device.DriftAt(t), 2.5 * kSamplesPerMs);
+  }
 }
 
 std::string Name(const ::testing::TestParamInfo<DriftCase>& info) {

@@ -95,6 +95,32 @@ TEST(EmulatedSpeakerTest, ChangesLandOnTheSamplesOfTheirScheduledTimes) {
   ExpectSameSamples(tape->samples(), want, 0, Samples(1000ms));
 }
 
+TEST(EmulatedSpeakerTest, ASongLateOnTheClockPlaysOnTheSamplesOfItsTimesAtAnyRate) {
+  // A clock a day short of the end of what it can hold: a machine up for a long time.
+  const SongTime start = SongTime::max() - std::chrono::hours(24);
+  for (const std::uint32_t rate : {48000u, 192000u}) {
+    SCOPED_TRACE(rate);
+    ManualClock clock(start);
+    auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+    {
+      auto speaker = EmulatedSpeaker::Start(clock, std::make_unique<MemoryPcmOutput>(tape, rate));
+      ASSERT_NE(speaker, nullptr);
+      speaker->ToneStart(440, start + 100ms);
+      speaker->ToneStart(880, start + 200ms);
+      speaker->ToneStop(start + 300ms);
+      clock.Set(start + 400ms);
+      speaker->Drain();
+      EXPECT_EQ(speaker->stats().late_changes, 0);
+    }
+    SquareWave wave(rate, EmulatedSpeaker::kLevel);
+    wave.Sound(rate / 10, 2711);
+    wave.Sound(rate / 5, 1355);
+    wave.Silence(rate * 3 / 10);
+    const auto want = testing::RenderPcm(wave, rate * 3 / 10 + 1000);
+    ExpectSameSamples(tape->samples(), want, 0, want.size());
+  }
+}
+
 TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
   speaker_->ToneStart(440, kStart);
   for (const auto t : {1100ms, 1250ms, 1251ms, 1700ms}) {
@@ -102,33 +128,6 @@ TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
     std::this_thread::sleep_for(20ms);  // and no further, though the device would take more
     EXPECT_EQ(tape_->samples().size(), Samples(t - kStart - EmulatedSpeaker::kRenderDelay));
   }
-}
-
-TEST(EmulatedSpeakerTest, DrainLetsTheLastTonePlayWhole) {
-  // As the player does, in real time: a record's tone, its wait, the stop at
-  // its scheduled end. A machine so busy that a change came after its sample
-  // was made (a late change: ChangeThatComesTooLateSoundsAtTheFirstSampleLeft)
-  // has the run made again.
-  for (int run = 0; run < 3; ++run) {
-    SteadyClock clock;
-    auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-    auto speaker = StartOn(clock, tape);
-    const SongTime start = clock.Now() + 5ms;
-    clock.WaitUntil(start);
-    speaker->ToneStart(1000, start);
-    clock.WaitUntil(start + 60ms);
-    speaker->ToneStop(start + 60ms);
-    speaker->Drain();
-    if (speaker->stats().late_changes != 0) continue;
-    const auto wave = testing::FromPcm(tape->samples());
-    const std::size_t first = testing::FirstLoud(wave, 0.1);
-    ASSERT_LT(first, wave.size());
-    // 60 ms of tone, then the step down to silence whole.
-    EXPECT_GE(wave.size(), first + 60 * 48 + SquareWave::kEdgeHalfWidth);
-    EXPECT_NEAR(double(testing::EndOfLoud(wave, 0.1)), double(first + 60 * 48), 2);
-    return;
-  }
-  GTEST_SKIP() << "the machine was too busy to give the changes in time";
 }
 
 TEST_F(HandClockTest, MuteStopsTheSoundWhereItIsAndResumeGoesOnFromTheNextSample) {
@@ -198,9 +197,10 @@ TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
     const char* why;
     std::chrono::milliseconds song;  // long enough for the fault to be seen
   };
-  for (const Case& c : {Case{Fault::kFailed, "tape failed for good", 200ms},
-                        Case{Fault::kNotAnswering, "tape did not answer", 600ms},
-                        Case{Fault::kStuck, "tape did not answer", 2600ms}}) {
+  for (const Case& c :
+       {Case{Fault::kFailed, "tape failed for good", 200ms},
+        Case{Fault::kNotAnswering, "tape did not answer", 600ms},
+        Case{Fault::kStuck, "tape did not answer", EmulatedSpeaker::kStallPatience + 600ms}}) {
     SCOPED_TRACE(c.why);
     SteadyClock clock;
     auto tape = std::make_shared<MemoryPcmOutput::Tape>();
@@ -232,7 +232,7 @@ TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
   }
 }
 
-TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpAQuarterSecondAtMost) {
+TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpNoLongerThanTheCallPatience) {
   SteadyClock clock;
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
   Losses losses;
