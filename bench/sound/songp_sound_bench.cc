@@ -28,8 +28,9 @@
 #include "platform/sound/speaker_emulated.h"
 #include "platform/sound/square_wave.h"
 #include "tests/support/alsa_capture.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/song_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wave_analysis.h"
 
 namespace {
@@ -88,7 +89,8 @@ Run RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.switches = usage.ru_nvcsw + usage.ru_nivcsw;
   const std::string noted = songs::testing::ReadFileBytes(first_write_file);
-  if (!noted.empty() && noted[0] != '<') run.first_write_ms = double(std::stoll(noted) - exec_at->load()) / 1e6;
+  if (!noted.empty() && noted[0] != '<')
+    run.first_write_ms = double(std::stoll(noted) - exec_at->load()) / 1e6;
   munmap(exec_at, sizeof(std::atomic<std::int64_t>));
   return run;
 }
