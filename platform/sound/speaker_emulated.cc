@@ -21,6 +21,7 @@
 #include "platform/sound/call_watch.h"
 #include "platform/sound/change_placement.h"
 #include "platform/sound/pacing.h"
+#include "platform/sound/pause_watch.h"
 #include "platform/sound/square_wave.h"
 #include "platform/sound/stall_watch.h"
 #include "platform/sound/wave_feed.h"
@@ -76,8 +77,8 @@ class EmulatedSpeaker::Engine {
   Opening AwaitOpen(std::string* why_not);
   void Add(SongTime at, std::uint32_t divisor);
   void Drain();
-  void Mute() { muted_.store(true); }
-  void Resume() { muted_.store(false); }
+  void Mute() { pause_watch_.Mute(); }
+  void Resume() { pause_watch_.Resume(); }
   Stats stats(std::thread& thread);
   // Tells the thread to quit and waits up to |wait| for it to end; false when it has
   // not, after which it touches nothing of the speaker's.
@@ -131,7 +132,7 @@ class EmulatedSpeaker::Engine {
 
   // Read and written without a lock: by Mute and Resume, and by the watch on calls.
   std::atomic<bool> running_{false};
-  std::atomic<bool> muted_{false};
+  PauseWatch pause_watch_;
   CallWatch call_watch_;
 
   // The render thread's own, but for the placement, which takes the changes with
@@ -145,9 +146,6 @@ class EmulatedSpeaker::Engine {
   bool restart_ = false;              // the device has stood still long: it starts afresh
   std::int64_t last_queued_ = 0;      // what the device held at the last look
   steady_clock::time_point made_at_;  // when the stream was last made up to its target
-  // Muted: what the device held when the sound stopped, and when that was.
-  std::chrono::nanoseconds held_{0};
-  steady_clock::time_point paused_at_;
 };
 
 void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
@@ -202,23 +200,24 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     // The clock first: every change given before this moment is then in.
     const SongTime now = clock_.Now();
     const auto now_steady = steady_clock::now();
-    bool resuming = false;
-    if (muted_.load() != paused_) {
-      // Muted, nothing more is made: what the device holds plays out, and the sound
-      // stops where the song had got to. Going on, the next sample follows it.
-      paused_ = !paused_;
-      resuming = !paused_;
-      if (paused_) paused_at_ = steady_clock::now();
-    }
+    // Muted, nothing more is made: what the device holds plays out, and the sound stops
+    // where the song had got to. Going on, the next sample follows it, whether or not
+    // this thread woke while the program was stopped.
+    const PauseWatch::State pause = pause_watch_.Look();
+    paused_ = pause == PauseWatch::State::kMuted;
+    const bool resuming = pause == PauseWatch::State::kGoingOn;
     if (!paused_) {
       // Made as the device's clock runs: one that runs fast takes more at once.
       const std::int64_t target =
           pacing_->Target(placement_->StreamSample(now - kRenderDelay), placement_->correction());
       TakeChanges();
       lock.unlock();
-      // A device that has played out all it held while muted, or that stood still long,
-      // starts afresh behind its cushion.
-      if (restart_ || (resuming && steady_clock::now() - paused_at_ > held_ + Pacing::kLongestTick))
+      // A device that has played out all it held while the program was stopped, or that
+      // stood still long, starts afresh behind its cushion. Whether it ran dry is its own
+      // to say: a card or a sound server's stream played on meanwhile, but a device
+      // played from a thread of this program's own (PipeWire's plugin) stood still with
+      // it, and still holds the sound from just before the stop.
+      if (restart_ || (resuming && call_watch_.Run([&] { return output_->Queued(); }) == 0))
         call_watch_.Run([&] { output_->Discard(); });
       if (resuming) made_at_ = now_steady;  // time spent muted is no lateness
       LetGoWhatIsTooLate(target, now_steady);
@@ -234,8 +233,6 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       // on the song's clock again at once, what it held dropped.
       restart_ = stall_watch_.Look(feed_->taken() - static_cast<std::int64_t>(queued), resuming,
                                    steady_clock::now()) >= kLongStall;
-      held_ = std::chrono::nanoseconds(std::int64_t{1000000000} * static_cast<std::int64_t>(queued) /
-                                       wave_->sample_rate());
       if (!failure.empty())
         GiveUp(name_ + " " + failure);
       else if (stall_watch_.stalled_for() >= kStallPatience)

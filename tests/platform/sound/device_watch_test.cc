@@ -1,8 +1,11 @@
 // The watches on the device: a call into it that does not return, and a
-// device that takes nothing, each told apart from the program's being stopped.
+// device that takes nothing, each told apart from the program's being stopped;
+// and the watch on those stops, which sees each one, even one that falls
+// between two looks.
 #include <gtest/gtest.h>
 
 #include "platform/sound/call_watch.h"
+#include "platform/sound/pause_watch.h"
 #include "platform/sound/stall_watch.h"
 
 namespace songs {
@@ -51,6 +54,32 @@ TEST(StallWatchTest, ADeviceThatStandsStillIsCountedInLooksOfBoundedLength) {
   watch.Look(1, false, t += 5ms);
   EXPECT_EQ(watch.Look(1, true, t += 5ms), 0us);  // gone on after a stop
   EXPECT_EQ(watch.stalled_for(), 0us);
+}
+
+TEST(PauseWatchTest, EachGoingOnIsSeenOnceEvenAfterAStopBetweenTwoLooks) {
+  using State = PauseWatch::State;
+  PauseWatch watch;
+  EXPECT_EQ(watch.Look(), State::kPlaying);
+  // A stop the render thread looks at while it lasts.
+  watch.Mute();
+  EXPECT_EQ(watch.Look(), State::kMuted);
+  EXPECT_EQ(watch.Look(), State::kMuted);
+  watch.Resume();
+  EXPECT_EQ(watch.Look(), State::kGoingOn);
+  EXPECT_EQ(watch.Look(), State::kPlaying);
+  // Ctrl-Z and fg while the render thread slept: it never saw the mute, and the device
+  // ran dry all the same.
+  watch.Mute();
+  watch.Resume();
+  EXPECT_EQ(watch.Look(), State::kGoingOn);
+  EXPECT_EQ(watch.Look(), State::kPlaying);
+  // Two stops between two looks are one going on.
+  for (int i = 0; i < 2; ++i) {
+    watch.Mute();
+    watch.Resume();
+  }
+  EXPECT_EQ(watch.Look(), State::kGoingOn);
+  EXPECT_EQ(watch.Look(), State::kPlaying);
 }
 
 }  // namespace
