@@ -84,6 +84,7 @@ class AlsaOutput : public PcmOutput {
 
   std::uint32_t rate() const override { return setup_.rate; }
   std::size_t period() const override { return setup_.period; }
+  std::size_t capacity() const override { return setup_.buffer; }
   unsigned underruns() const override { return underruns_; }
   unsigned starts() const override { return starts_; }
   std::string failure() const override { return failure_; }
@@ -129,8 +130,9 @@ class AlsaOutput : public PcmOutput {
   void StartAhead(std::size_t lead) override {
     // A sound server's plugin was written to as it opened (FirstTake), and started ahead
     // its server settles on holding less: PulseAudio then ran dry one song in twenty,
-    // some 3.6 s in, with a core kept busy. It starts with its first samples.
-    if (fresh_ && !server_) Start(0, steady_clock::now() + kStartPatience, lead);
+    // some 3.6 s in, with a core kept busy. It starts with its first samples; started
+    // afresh later (going on after a stop), ahead as a card is.
+    if (fresh_ && (!server_ || starts_ > 0)) Start(0, steady_clock::now() + kStartPatience, lead);
   }
 
   std::size_t Queued() override {

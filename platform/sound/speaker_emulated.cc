@@ -41,6 +41,12 @@ constexpr std::chrono::milliseconds kCloseWait{150};
 constexpr std::chrono::milliseconds kLookEvery{10};
 // A device that stands still this long and then moves again has run dry: it starts afresh.
 constexpr std::chrono::milliseconds kLongStall{200};
+// Where the song says nothing will change for a while, the stream is made this far
+// ahead of the due sample, so that the render thread wakes a few dozen times a second,
+// not hundreds; it is heard no sooner for it, as each sample still plays at its time.
+constexpr std::chrono::milliseconds kMakeAhead{40};
+// The longest the render thread waits between two looks at the device.
+constexpr std::chrono::milliseconds kLongestWait{50};
 // The render thread's real-time priority: low, yet above every ordinary thread.
 constexpr int kRealTimePriority = 10;
 // A change given this long after its time still lands on its sample, pacing slack and all.
@@ -76,9 +82,13 @@ class EmulatedSpeaker::Engine {
   // kOpenPatience (still pending), or the break key is pressed (pending too).
   Opening AwaitOpen(std::string* why_not);
   void Add(SongTime at, std::uint32_t divisor);
+  void NoChangeBefore(SongTime at);
   void Drain();
   void Mute() { pause_watch_.Mute(); }
-  void Resume() { pause_watch_.Resume(); }
+  void Resume() {
+    pause_watch_.Resume();
+    wake_.notify_all();
+  }
   Stats stats(std::thread& thread);
   // Tells the thread to quit and waits up to |wait| for it to end; false when it has
   // not, after which it touches nothing of the speaker's.
@@ -97,6 +107,10 @@ class EmulatedSpeaker::Engine {
   // Asks the device how much of what it was given it holds, and tells the placement
   // where that puts it: |now| is the song's time at |now_steady| on the monotonic clock.
   std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming);
+  // How far the stream may be made beyond |due|, the sample due now: up to where the
+  // song says nothing changes, at most kMakeAhead on, and as far as the device has room.
+  // mutex_ held.
+  std::int64_t AheadOf(std::int64_t due) const;
   // When the render thread itself was late (preempted, say), and the samples due by
   // |target| would leave the device holding more than it did, the oldest of them are let
   // go: the device, which has run dry or started afresh meanwhile, plays on the song's
@@ -124,6 +138,7 @@ class EmulatedSpeaker::Engine {
   bool lost_ = false;
   std::vector<Change> changes_;  // given, not yet placed
   SongTime last_at_{0};
+  SongTime no_change_before_{0};  // nothing changes before this, the song says
   std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
   std::int64_t heard_ = 0;         // samples the listener has heard
   StallWatch stall_watch_;
@@ -206,22 +221,37 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     const PauseWatch::State pause = pause_watch_.Look();
     paused_ = pause == PauseWatch::State::kMuted;
     const bool resuming = pause == PauseWatch::State::kGoingOn;
+    std::int64_t due = 0;
     if (!paused_) {
       // Made as the device's clock runs: one that runs fast takes more at once.
-      const std::int64_t target =
+      due =
           pacing_->Target(placement_->StreamSample(now - kRenderDelay), placement_->correction());
       TakeChanges();
+      const std::int64_t target = AheadOf(due);
       lock.unlock();
       // A device that has played out all it held while the program was stopped, or that
       // stood still long, starts afresh behind its cushion. Whether it ran dry is its own
       // to say: a card or a sound server's stream played on meanwhile, but a device
       // played from a thread of this program's own (PipeWire's plugin) stood still with
       // it, and still holds the sound from just before the stop.
-      if (restart_ || (resuming && call_watch_.Run([&] { return output_->Queued(); }) == 0))
-        call_watch_.Run([&] { output_->Discard(); });
+      bool fresh = restart_;
+      if (restart_) call_watch_.Run([&] { output_->Discard(); });
+      if (resuming && call_watch_.Run([&] { return output_->Queued(); }) == 0) {
+        fresh = true;
+        // Started afresh ahead by as much as the stream was made ahead of its due
+        // sample, so that it holds what it held before the stop.
+        const auto ahead = static_cast<std::size_t>(std::max<std::int64_t>(0, feed_->made() - due));
+        call_watch_.Run([&] {
+          output_->Discard();
+          output_->StartAhead(ahead);
+        });
+      }
       if (resuming) made_at_ = now_steady;  // time spent muted is no lateness
-      LetGoWhatIsTooLate(target, now_steady);
-      feed_->FeedUpTo(target, write);
+      LetGoWhatIsTooLate(due, now_steady);
+      // What is due first, on its own: a device that starts with it holds its cushion
+      // then. What is made ahead follows, once the device has started.
+      feed_->FeedUpTo(due, write);
+      if (!fresh && feed_->taken() > 0) feed_->FeedUpTo(target, write);
       const std::size_t queued = LookAtDevice(now, now_steady, resuming);
       const std::string failure = output_->failure();
       lock.lock();
@@ -244,7 +274,14 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     stats_.clock_correction = placement_->correction();
     stats_.clock_drift = placement_->drift();
     progress_.notify_all();
-    wake_.wait_for(lock, pacing_->NextTick(), [&] { return quit_ || lost_; });
+    // What was made ahead of what fell due lets the next look wait that much longer.
+    const auto ahead = std::chrono::microseconds(
+        paused_ ? 0 : std::max<std::int64_t>(0, feed_->made() - due) * 1000000 / wave_->sample_rate());
+    const auto wait = std::min<std::chrono::microseconds>(
+        pacing_->NextTick() + ahead - std::chrono::duration_cast<std::chrono::microseconds>(
+                                          steady_clock::now() - now_steady),
+        kLongestWait);
+    wake_.wait_for(lock, wait, [&] { return quit_ || lost_; });
   }
 }
 
@@ -272,6 +309,24 @@ void EmulatedSpeaker::Engine::Add(SongTime at, std::uint32_t divisor) {
   if (lost_) return;
   changes_.push_back({at, divisor});
   last_at_ = std::max(last_at_, at);
+}
+
+void EmulatedSpeaker::Engine::NoChangeBefore(SongTime at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  no_change_before_ = std::max(no_change_before_, at);
+}
+
+std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) const {
+  // A change at no_change_before_ still lands on its sample: the wave reaches back
+  // from what it has made, and the device's clock may move the change a step earlier.
+  const std::int64_t rate = wave_->sample_rate();
+  const std::int64_t horizon = placement_->SampleOf(no_change_before_) - SquareWave::kEdgeHalfWidth - 1 -
+                               rate * DeviceClock::kStep.count() / 1000;
+  const std::int64_t room =
+      static_cast<std::int64_t>(output_->capacity()) - last_queued_ - static_cast<std::int64_t>(output_->period());
+  const std::int64_t most =
+      std::min(due + rate * kMakeAhead.count() / 1000, feed_->made() + std::max<std::int64_t>(0, room));
+  return std::max(due, std::min(horizon, most));
 }
 
 void EmulatedSpeaker::Engine::Drain() {
@@ -411,6 +466,8 @@ EmulatedSpeaker::~EmulatedSpeaker() {
   else
     thread_.detach();
 }
+
+void EmulatedSpeaker::NoChangeBefore(SongTime at) { engine_->NoChangeBefore(at); }
 
 void EmulatedSpeaker::Sound(std::uint16_t frequency, SongTime at) {
   engine_->Add(at, ToneDivisor(frequency));
