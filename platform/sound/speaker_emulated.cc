@@ -105,8 +105,12 @@ class EmulatedSpeaker::Engine {
   // Places the changes given so far on the wave. mutex_ held.
   void TakeChanges();
   // Asks the device how much of what it was given it holds, and tells the placement
-  // where that puts it: |now| is the song's time at |now_steady| on the monotonic clock.
-  std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming);
+  // where that puts it: |now| is the song's time at |now_steady| on the monotonic clock,
+  // |due| the sample due then. No device has played beyond that: one that says it has
+  // (it takes every sample at once, as ALSA's null device does) is taken to have
+  // played up to it, so that what is made ahead does not seem to move its clock.
+  std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming,
+                           std::int64_t due);
   // How far the stream may be made beyond |due|, the sample due now: up to where the
   // song says nothing changes, at most kMakeAhead on, and as far as the device has room.
   // mutex_ held.
@@ -138,7 +142,7 @@ class EmulatedSpeaker::Engine {
   bool lost_ = false;
   std::vector<Change> changes_;  // given, not yet placed
   SongTime last_at_{0};
-  SongTime no_change_before_{0};  // nothing changes before this, the song says
+  SongTime no_change_before_{0};   // nothing changes before this, the song says
   std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
   std::int64_t heard_ = 0;         // samples the listener has heard
   StallWatch stall_watch_;
@@ -160,7 +164,7 @@ class EmulatedSpeaker::Engine {
   unsigned starts_seen_ = 0;
   bool restart_ = false;              // the device has stood still long: it starts afresh
   std::int64_t last_queued_ = 0;      // what the device held at the last look
-  steady_clock::time_point made_at_;  // when the stream was last made up to its target
+  steady_clock::time_point wake_at_;  // when the thread meant to look next
 };
 
 void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
@@ -224,8 +228,7 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     std::int64_t due = 0;
     if (!paused_) {
       // Made as the device's clock runs: one that runs fast takes more at once.
-      due =
-          pacing_->Target(placement_->StreamSample(now - kRenderDelay), placement_->correction());
+      due = pacing_->Target(placement_->StreamSample(now - kRenderDelay), placement_->correction());
       TakeChanges();
       const std::int64_t target = AheadOf(due);
       lock.unlock();
@@ -246,13 +249,13 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
           output_->StartAhead(ahead);
         });
       }
-      if (resuming) made_at_ = now_steady;  // time spent muted is no lateness
+      if (resuming) wake_at_ = now_steady;  // time spent muted is no lateness
       LetGoWhatIsTooLate(due, now_steady);
       // What is due first, on its own: a device that starts with it holds its cushion
       // then. What is made ahead follows, once the device has started.
       feed_->FeedUpTo(due, write);
       if (!fresh && feed_->taken() > 0) feed_->FeedUpTo(target, write);
-      const std::size_t queued = LookAtDevice(now, now_steady, resuming);
+      const std::size_t queued = LookAtDevice(now, now_steady, resuming, due);
       const std::string failure = output_->failure();
       lock.lock();
       if (abandoned_) return;
@@ -278,9 +281,10 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     const auto ahead = std::chrono::microseconds(
         paused_ ? 0 : std::max<std::int64_t>(0, feed_->made() - due) * 1000000 / wave_->sample_rate());
     const auto wait = std::min<std::chrono::microseconds>(
-        pacing_->NextTick() + ahead - std::chrono::duration_cast<std::chrono::microseconds>(
-                                          steady_clock::now() - now_steady),
+        pacing_->NextTick() + ahead -
+            std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - now_steady),
         kLongestWait);
+    wake_at_ = steady_clock::now() + wait;
     wake_.wait_for(lock, wait, [&] { return quit_ || lost_; });
   }
 }
@@ -322,8 +326,8 @@ std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) const {
   const std::int64_t rate = wave_->sample_rate();
   const std::int64_t horizon = placement_->SampleOf(no_change_before_) - SquareWave::kEdgeHalfWidth - 1 -
                                rate * DeviceClock::kStep.count() / 1000;
-  const std::int64_t room =
-      static_cast<std::int64_t>(output_->capacity()) - last_queued_ - static_cast<std::int64_t>(output_->period());
+  const std::int64_t room = static_cast<std::int64_t>(output_->capacity()) - last_queued_ -
+                            static_cast<std::int64_t>(output_->period());
   const std::int64_t most =
       std::min(due + rate * kMakeAhead.count() / 1000, feed_->made() + std::max<std::int64_t>(0, room));
   return std::max(due, std::min(horizon, most));
@@ -390,11 +394,11 @@ void EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clo
   const std::int64_t rate = wave_->sample_rate();
   // What a tick on time brings, and the pacing's slack over it.
   const std::int64_t usual = rate * (pacing_->tick().count() + Pacing::kSlack.count() * 1000) / 1000000;
-  // Due since the stream was last made, as far as the thread was late in real time.
-  const std::int64_t due = std::min(
-      target - feed_->made(),
-      rate * std::chrono::duration_cast<std::chrono::microseconds>(now - made_at_).count() / 1000000);
-  made_at_ = now;
+  // Due since the stream was last made, as far as the thread woke later than it meant to.
+  const auto late = std::max(steady_clock::duration{0}, now - wake_at_);
+  const std::int64_t due =
+      std::min(target - feed_->made(),
+               usual + rate * std::chrono::duration_cast<std::chrono::microseconds>(late).count() / 1000000);
   if (due <= 2 * usual) return;
   const auto queued = static_cast<std::int64_t>(call_watch_.Run([&] { return output_->Queued(); }));
   const std::int64_t over = queued + due - (last_queued_ + usual);
@@ -402,7 +406,7 @@ void EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clo
 }
 
 std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::time_point now_steady,
-                                                  bool resuming) {
+                                                  bool resuming, std::int64_t due) {
   const std::size_t queued = call_watch_.Run([&] { return output_->Queued(); });
   // Timed once the answer is in: one timed late makes the device seem behind, never
   // ahead, which its clock allows for.
@@ -416,7 +420,8 @@ std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::ti
   else if (starts != starts_seen_)
     placement_->Relearn();
   starts_seen_ = starts;
-  if (starts != 0) placement_->Observe(at, feed_->taken_end() - static_cast<std::int64_t>(queued));
+  if (starts != 0)
+    placement_->Observe(at, std::min(due, feed_->taken_end() - static_cast<std::int64_t>(queued)));
   last_queued_ = static_cast<std::int64_t>(queued);
   return queued;
 }
