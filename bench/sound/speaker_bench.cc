@@ -162,6 +162,7 @@ std::vector<SongTime> Play(songs::Speaker& speaker, SteadyClock& clock, int seco
     else
       speaker.ToneStart(frequency, at);
     at += 10ms;
+    speaker.NoChangeBefore(at);
     clock.WaitUntil(at);
   }
   speaker.ToneStop(at);
