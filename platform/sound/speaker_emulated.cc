@@ -114,7 +114,8 @@ class EmulatedSpeaker::Engine {
   // How far the stream may be made beyond |due|, the sample due now: up to where the
   // song says nothing changes, at most kMakeAhead on, and as far as the device has room.
   // mutex_ held.
-  std::int64_t AheadOf(std::int64_t due) const;
+  // Notes in at_horizon_ whether the horizon held it back. mutex_ held.
+  std::int64_t AheadOf(std::int64_t due);
   // When the render thread itself was late (preempted, say), and the samples due by
   // |target| would leave the device holding more than it did, the oldest of them are let
   // go: the device, which has run dry or started afresh meanwhile, plays on the song's
@@ -143,6 +144,7 @@ class EmulatedSpeaker::Engine {
   std::vector<Change> changes_;  // given, not yet placed
   SongTime last_at_{0};
   SongTime no_change_before_{0};   // nothing changes before this, the song says
+  bool at_horizon_ = false;        // the stream is made up to just before the next change
   std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
   std::int64_t heard_ = 0;         // samples the listener has heard
   StallWatch stall_watch_;
@@ -317,10 +319,15 @@ void EmulatedSpeaker::Engine::Add(SongTime at, std::uint32_t divisor) {
 
 void EmulatedSpeaker::Engine::NoChangeBefore(SongTime at) {
   std::lock_guard<std::mutex> lock(mutex_);
-  no_change_before_ = std::max(no_change_before_, at);
+  if (at <= no_change_before_) return;
+  no_change_before_ = at;
+  // The stream waits at the change just given: it is made on at once, so that the device
+  // never comes to hold less than it did while the record played, however late this
+  // thread would have looked next.
+  if (at_horizon_) wake_.notify_all();
 }
 
-std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) const {
+std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) {
   // A change at no_change_before_ still lands on its sample: the wave reaches back
   // from what it has made, and the device's clock may move the change a step earlier.
   const std::int64_t rate = wave_->sample_rate();
@@ -330,6 +337,7 @@ std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) const {
                             static_cast<std::int64_t>(output_->period());
   const std::int64_t most =
       std::min(due + rate * kMakeAhead.count() / 1000, feed_->made() + std::max<std::int64_t>(0, room));
+  at_horizon_ = horizon < most;
   return std::max(due, std::min(horizon, most));
 }
 
