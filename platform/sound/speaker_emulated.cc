@@ -45,6 +45,10 @@ constexpr std::chrono::milliseconds kLongStall{200};
 // ahead of the due sample, so that the render thread wakes a few dozen times a second,
 // not hundreds; it is heard no sooner for it, as each sample still plays at its time.
 constexpr std::chrono::milliseconds kMakeAhead{40};
+// How far short of the next change the stream made ahead stops: the device's clock
+// may move the change earlier by a step of its correction (2 ms, a little more as it
+// drifts on), and the change still lands on its sample.
+constexpr std::chrono::milliseconds kShortOfTheChange{5};
 // The longest the render thread waits between two looks at the device.
 constexpr std::chrono::milliseconds kLongestWait{50};
 // The render thread's real-time priority: low, yet above every ordinary thread.
@@ -329,10 +333,10 @@ void EmulatedSpeaker::Engine::NoChangeBefore(SongTime at) {
 
 std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) {
   // A change at no_change_before_ still lands on its sample: the wave reaches back
-  // from what it has made, and the device's clock may move the change a step earlier.
+  // from what it has made.
   const std::int64_t rate = wave_->sample_rate();
   const std::int64_t horizon = placement_->SampleOf(no_change_before_) - SquareWave::kEdgeHalfWidth - 1 -
-                               rate * DeviceClock::kStep.count() / 1000;
+                               rate * kShortOfTheChange.count() / 1000;
   const std::int64_t room = static_cast<std::int64_t>(output_->capacity()) - last_queued_ -
                             static_cast<std::int64_t>(output_->period());
   const std::int64_t most =

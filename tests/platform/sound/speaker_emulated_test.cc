@@ -159,7 +159,7 @@ TEST_F(HandClockTest, WhereNothingChangesTheStreamIsMadeAheadUpToTheNextChangeAn
   ASSERT_TRUE(PlayUntil(1290ms));
   std::this_thread::sleep_for(20ms);
   EXPECT_LT(tape_->samples().size(), Samples(300ms) - SquareWave::kEdgeHalfWidth);
-  EXPECT_GT(tape_->samples().size(), Samples(295ms));
+  EXPECT_GT(tape_->samples().size(), Samples(290ms));
   speaker_->ToneStart(880, 1300ms);
   speaker_->ToneStop(1400ms);
   clock_.Set(1500ms);
