@@ -1,6 +1,7 @@
 #include "platform/sound/speaker_alsa.h"
 
 #include <alsa/asoundlib.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,13 @@ constexpr unsigned kBufferMicroseconds = 150000;
 // server a few periods per cycle of its graph at most: at cycles of 2048 samples
 // (42.7 ms), periods under about 7 ms leave gaps. A card takes them as they come.
 constexpr unsigned kServerPeriodMicroseconds = 10000;
+// PipeWire runs its graph in cycles as short as its clients wake for (a wake-up every
+// 10 ms: cycles of 5.3 ms), and its plugin's thread in this program that misses a cycle
+// leaves a gap of one. Without real-time priority (an ordinary user, mostly) no thread
+// answers within 5 ms every time on a busy machine: one song in twenty had such a gap.
+// There the plugin wakes every 15 ms at the soonest (cycles of 10.7 ms), and the sound
+// comes some 5 ms later. PulseAudio's plugin does not run its server's cycles.
+constexpr unsigned kServerWakeWithoutRealTimeMicroseconds = 15000;
 constexpr unsigned kCardPeriodMicroseconds = 5000;
 // The cushion holds, beyond the most the device takes at once and a period for the
 // render thread's tick, this much for a late wake-up.
@@ -256,6 +264,10 @@ int SetUp(snd_pcm_t* pcm, Setup* setup) {
   // Started once a period is in. A sound server's plugin asks the server for as much
   // before it plays again after running dry, which must not be more.
   if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, setup->period);
+  // The plugin's threads are started from this one, and take its scheduling.
+  if (err >= 0 && snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG && sched_getscheduler(0) != SCHED_FIFO)
+    err =
+        snd_pcm_sw_params_set_avail_min(pcm, sw, Frames(setup->rate, kServerWakeWithoutRealTimeMicroseconds));
   // What has been played is silenced behind it: a card that runs dry while the program
   // is stopped (Ctrl-Z) plays silence, not old sound, until it notices.
   snd_pcm_uframes_t boundary = 0;
