@@ -116,9 +116,8 @@ class EmulatedSpeaker::Engine {
   std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming,
                            std::int64_t due);
   // How far the stream may be made beyond |due|, the sample due now: up to where the
-  // song says nothing changes, at most kMakeAhead on, and as far as the device has room.
-  // mutex_ held.
-  // Notes in at_horizon_ whether the horizon held it back. mutex_ held.
+  // song says nothing changes, at most kMakeAhead on, and as far as the device has room;
+  // notes in at_horizon_ whether the next change held it back. mutex_ held.
   std::int64_t AheadOf(std::int64_t due);
   // When the render thread itself was late (preempted, say), and the samples due by
   // |target| would leave the device holding more than it did, the oldest of them are let
