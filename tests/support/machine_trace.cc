@@ -1,4 +1,4 @@
-#include "tests/qemu/machine_trace.h"
+#include "tests/support/machine_trace.h"
 
 #include <algorithm>
 #include <cstdint>
