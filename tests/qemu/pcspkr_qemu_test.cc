@@ -149,11 +149,8 @@ insmod /lib/modules/evdev.ko
 play no-speaker /bin/songp /songs/short.snd
 insmod /lib/modules/pcspkr.ko
 play no-link /bin/songp /songs/tones.snd
-mkdir -p /dev/input/by-path
-for event in /sys/devices/platform/pcspkr/input/input*/event*; do
-  ln -s ../${event##*/} /dev/input/by-path/platform-pcspkr-event-spkr
-done
-play link /bin/songp /songs/tones.snd
+)" + std::string(testing::kLinkPcSpeaker) +
+                           R"(play link /bin/songp /songs/tones.snd
 play esc /bin/on_terminal )" +
                            act +
                            R"( esc /bin/songp /songs/keys.snd

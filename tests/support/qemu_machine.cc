@@ -117,6 +117,10 @@ std::string QemuMachine::Run(const std::string& script, const std::string& run_d
       "file,id=console,path=" + Option(run_dir + "/console.txt"),
       "-serial",
       "chardev:console",
+      "-chardev",
+      "null,id=marks",
+      "-device",
+      "isa-debugcon,iobase=" + std::to_string(kMarkPort) + ",chardev=marks",
       "-audiodev",
       "wav,id=speaker,path=" + Option(run_dir + "/speaker.wav") +
           ",out.frequency=" + std::to_string(kWavRate) + ",out.channels=1,out.format=s16,timer-period=1000",

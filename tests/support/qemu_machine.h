@@ -23,6 +23,14 @@ std::string MachineToolMissing();
 /// The program |name| on the PATH, or empty.
 std::string FindOnPath(const std::string& name);
 
+/// Shell lines that make the link udev makes for the PC speaker's input
+/// device, once its driver is loaded (/lib/modules/pcspkr.ko).
+inline constexpr char kLinkPcSpeaker[] = R"(mkdir -p /dev/input/by-path
+for event in /sys/devices/platform/pcspkr/input/input*/event*; do
+  ln -s ../${event##*/} /dev/input/by-path/platform-pcspkr-event-spkr
+done
+)";
+
 class QemuMachine {
  public:
   /// A machine with the kernel in |kernel_dir| (vmlinuz, evdev.ko, pcspkr.ko).
