@@ -42,6 +42,8 @@ class ChangePlacement {
 
   /// The samples by which the device's clock has drifted ahead of the song's.
   std::int64_t correction() const { return clock_.correction(); }
+  /// Where the device stands is being learned anew after a jump: the correction may move by it.
+  bool relearning() const { return clock_.relearning(); }
   /// The part of the correction that is the device clock's drift, in samples.
   std::int64_t drift() const { return std::llround(clock_.drift()); }
   /// The sample by which every change placed so far has been made whole, kDrainMargin on.

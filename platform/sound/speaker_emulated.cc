@@ -331,6 +331,12 @@ void EmulatedSpeaker::Engine::NoChangeBefore(SongTime at) {
 }
 
 std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) {
+  // Once a jump is learned the changes move by it, maybe onto samples already made: so
+  // while it is, nothing is made ahead.
+  if (placement_->relearning()) {
+    at_horizon_ = false;
+    return due;
+  }
   // A change at no_change_before_ still lands on its sample: the wave reaches back
   // from what it has made.
   const std::int64_t rate = wave_->sample_rate();
