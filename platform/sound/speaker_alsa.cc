@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,8 @@ constexpr unsigned kServerPeriodMicroseconds = 10000;
 // leaves a gap of one. Without real-time priority (an ordinary user, mostly) no thread
 // answers within 5 ms every time on a busy machine: one song in twenty had such a gap.
 // There the plugin wakes every 15 ms at the soonest (cycles of 10.7 ms), and the sound
-// comes some 5 ms later. PulseAudio's plugin does not run its server's cycles.
+// comes some 5 ms later. PulseAudio's plugin does not run its server's cycles, and,
+// told to wake so seldom, lost its stream after its server had stopped for 3 s.
 constexpr unsigned kServerWakeWithoutRealTimeMicroseconds = 15000;
 constexpr unsigned kCardPeriodMicroseconds = 5000;
 // The cushion holds, beyond the most the device takes at once and a period for the
@@ -237,6 +239,20 @@ class AlsaOutput : public PcmOutput {
   std::string failure_;
 };
 
+// Whether |pcm| is PipeWire's plugin, opened from a thread without real-time priority:
+// the plugin's own thread is started from this one, and takes its scheduling. The
+// plugin names itself first in what ALSA tells of the device.
+bool PipeWireWithoutRealTime(snd_pcm_t* pcm) {
+  if (snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG || sched_getscheduler(0) == SCHED_FIFO) return false;
+  snd_output_t* out = nullptr;
+  if (snd_output_buffer_open(&out) < 0) return false;
+  char* text = nullptr;
+  const bool pipewire = snd_pcm_dump(pcm, out) >= 0 && snd_output_buffer_string(out, &text) > 0 &&
+                        std::string_view(text).substr(0, 200).find("PipeWire") != std::string_view::npos;
+  snd_output_close(out);
+  return pipewire;
+}
+
 // Sets |pcm| up for 16-bit samples; gives 0 or ALSA's error code.
 int SetUp(snd_pcm_t* pcm, Setup* setup) {
   snd_pcm_hw_params_t* hw = nullptr;
@@ -264,8 +280,7 @@ int SetUp(snd_pcm_t* pcm, Setup* setup) {
   // Started once a period is in. A sound server's plugin asks the server for as much
   // before it plays again after running dry, which must not be more.
   if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, setup->period);
-  // The plugin's threads are started from this one, and take its scheduling.
-  if (err >= 0 && snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG && sched_getscheduler(0) != SCHED_FIFO)
+  if (err >= 0 && PipeWireWithoutRealTime(pcm))
     err =
         snd_pcm_sw_params_set_avail_min(pcm, sw, Frames(setup->rate, kServerWakeWithoutRealTimeMicroseconds));
   // What has been played is silenced behind it: a card that runs dry while the program
