@@ -120,11 +120,13 @@ class EmulatedSpeaker::Engine {
   // notes in at_horizon_ whether the next change held it back. mutex_ held.
   std::int64_t AheadOf(std::int64_t due);
   // When the render thread itself was late (preempted, say), and the samples due by
-  // |target| would leave the device holding more than it did, the oldest of them are let
-  // go: the device, which has run dry or started afresh meanwhile, plays on the song's
+  // |target| would leave the device holding more than it did of what was due (what was
+  // made ahead aside), the oldest of them are let go: the device, which has run dry or started afresh meanwhile, plays on the song's
   // clock again at once rather than that much behind it.
+  // Where what the device holds is itself that late (made ahead before the thread was held
+  // up), it is dropped too, and the device starts afresh: true then.
   // |now| is when |target| was worked out.
-  void LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now);
+  bool LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now);
   // Gives the device up, once: |why| goes to the loss report. mutex_ held.
   void GiveUp(const std::string& why);
   // Gives the device up when one call into it has been under way for kCallPatience.
@@ -169,6 +171,7 @@ class EmulatedSpeaker::Engine {
   unsigned starts_seen_ = 0;
   bool restart_ = false;              // the device has stood still long: it starts afresh
   std::int64_t last_queued_ = 0;      // what the device held at the last look
+  std::int64_t last_due_queued_ = 0;  // of which what was due, not made ahead
   steady_clock::time_point wake_at_;  // when the thread meant to look next
 };
 
@@ -255,7 +258,7 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
         });
       }
       if (resuming) wake_at_ = now_steady;  // time spent muted is no lateness
-      LetGoWhatIsTooLate(due, now_steady);
+      if (LetGoWhatIsTooLate(due, now_steady)) fresh = true;
       // What is due first, on its own: a device that starts with it holds its cushion
       // then. What is made ahead follows, once the device has started.
       feed_->FeedUpTo(due, write);
@@ -407,7 +410,7 @@ void EmulatedSpeaker::Engine::TakeChanges() {
   stats_.late_changes = placement_->late_changes();
 }
 
-void EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now) {
+bool EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now) {
   const std::int64_t rate = wave_->sample_rate();
   // What a tick on time brings, and the pacing's slack over it.
   const std::int64_t usual = rate * (pacing_->tick().count() + Pacing::kSlack.count() * 1000) / 1000000;
@@ -416,10 +419,14 @@ void EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clo
   const std::int64_t due =
       std::min(target - feed_->made(),
                usual + rate * std::chrono::duration_cast<std::chrono::microseconds>(late).count() / 1000000);
-  if (due <= 2 * usual) return;
+  if (due <= 2 * usual) return false;
   const auto queued = static_cast<std::int64_t>(call_watch_.Run([&] { return output_->Queued(); }));
-  const std::int64_t over = queued + due - (last_queued_ + usual);
-  if (over > 0) feed_->LetGoUpTo(feed_->made() + std::min(over, due - usual));
+  const std::int64_t over = queued + due - (last_due_queued_ + usual);
+  if (over <= 0) return false;
+  feed_->LetGoUpTo(feed_->made() + std::min(over, due - usual));
+  if (over <= due - usual) return false;
+  call_watch_.Run([&] { output_->Discard(); });
+  return true;
 }
 
 std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::time_point now_steady,
@@ -440,6 +447,7 @@ std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::ti
   if (starts != 0)
     placement_->Observe(at, std::min(due, feed_->taken_end() - static_cast<std::int64_t>(queued)));
   last_queued_ = static_cast<std::int64_t>(queued);
+  last_due_queued_ = last_queued_ - std::max<std::int64_t>(0, feed_->made() - due);
   return queued;
 }
 
