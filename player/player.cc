@@ -78,6 +78,7 @@ int Playback::Play(SongFileReader& song) {
     speaker_->ToneStart(word, at);
     if (ErrorNumber err = song.ReadWord(&word)) return Fail(err, CheckLocation::kReadDuration);
     at += std::chrono::milliseconds(word);
+    speaker_->NoChangeBefore(at);
     WaitUntil(at);
     if (int status = Show(".")) return StopNow(status);
     if (devices_.keyboard.KeyTest() && devices_.keyboard.KeyRead() == kEscKey) {

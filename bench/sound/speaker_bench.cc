@@ -57,6 +57,7 @@ class SimulatedCard : public songs::PcmOutput {
 
   std::uint32_t rate() const override { return kRate; }
   std::size_t period() const override { return kRate / 200; }
+  std::size_t capacity() const override { return kBuffer; }
   unsigned underruns() const override { return underruns_; }
   unsigned starts() const override { return starts_; }
 
@@ -161,6 +162,7 @@ std::vector<SongTime> Play(songs::Speaker& speaker, SteadyClock& clock, int seco
     else
       speaker.ToneStart(frequency, at);
     at += 10ms;
+    speaker.NoChangeBefore(at);
     clock.WaitUntil(at);
   }
   speaker.ToneStop(at);

@@ -23,6 +23,12 @@ std::int64_t ChangePlacement::StreamSample(SongTime at) const {
   return at <= origin_ ? 0 : SamplesIn((at - origin_).count(), rate_);
 }
 
+std::int64_t ChangePlacement::SampleOf(SongTime at) const {
+  if (!anchored_) return StreamSample(at) + clock_.correction();
+  const std::int64_t ns = at <= anchor_at_ ? 0 : (at - anchor_at_).count();
+  return anchor_sample_ + SamplesIn(ns, rate_, kNanosecondsASecond / 2) + clock_.correction();
+}
+
 void ChangePlacement::Place(SongTime at, std::uint32_t divisor, SquareWave& wave) {
   // Moved on as far as the device's clock has drifted, in whole steps: on a device that
   // keeps the song's time, never.
@@ -34,8 +40,7 @@ void ChangePlacement::Place(SongTime at, std::uint32_t divisor, SquareWave& wave
     anchor_at_ = at;
     anchor_sample_ = std::max(StreamSample(at) + correction, wave.earliest_change()) - correction;
   }
-  const std::int64_t ns = at <= anchor_at_ ? 0 : (at - anchor_at_).count();
-  const std::int64_t sample = anchor_sample_ + SamplesIn(ns, rate_, kNanosecondsASecond / 2) + correction;
+  const std::int64_t sample = SampleOf(at);
   if (sample < wave.earliest_change()) ++late_changes_;
   if (divisor == 0)
     wave.Silence(sample);

@@ -28,6 +28,8 @@ class ChangePlacement {
   /// The stream sample that plays at song time |at| by the song's clock (0 before the start).
   // Exact for any time a SongTime holds.
   std::int64_t StreamSample(SongTime at) const;
+  /// The sample a change at |at| would be placed on now; no sooner than that, before the first tone.
+  std::int64_t SampleOf(SongTime at) const;
   /// Gives |wave| the change at |at| (|divisor|, 0 for silence) on the sample played then.
   // A silence before the first tone changes nothing.
   void Place(SongTime at, std::uint32_t divisor, SquareWave& wave);
@@ -40,6 +42,8 @@ class ChangePlacement {
 
   /// The samples by which the device's clock has drifted ahead of the song's.
   std::int64_t correction() const { return clock_.correction(); }
+  /// Where the device stands is being learned anew after a jump: the correction may move by it.
+  bool relearning() const { return clock_.relearning(); }
   /// The part of the correction that is the device clock's drift, in samples.
   std::int64_t drift() const { return std::llround(clock_.drift()); }
   /// The sample by which every change placed so far has been made whole, kDrainMargin on.

@@ -58,6 +58,9 @@ class DeviceClock {
   std::int64_t correction() const { return correction_; }
   /// The part of the correction that is drift, in samples: what no jump changes.
   double drift() const { return estimate_; }
+  /// Where the device stands is being learned anew after a jump: once it is, the
+  /// correction moves by the jump at once.
+  bool relearning() const { return phase_ != Phase::kFollowing && has_norm_ && !rebase_; }
 
  private:
   enum class Phase { kIdle, kSettling, kLearning, kFollowing };

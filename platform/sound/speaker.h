@@ -30,6 +30,9 @@ class Speaker {
   virtual void ToneStart(std::uint16_t frequency, SongTime at) = 0;
   /// Silences the speaker from song time |at|.
   virtual void ToneStop(SongTime at) = 0;
+  /// Nothing changes before song time |at| unless the song is cut short (a ToneStop
+  /// given earlier, Mute): a speaker that makes its sound ahead may make it up to there.
+  virtual void NoChangeBefore(SongTime /*at*/) {}
   /// Lets everything up to the last change reach the listener, bounded in time.
   virtual void Drain() = 0;
   /// Stops the sound where the song has got to: at once, or, where the sound lags

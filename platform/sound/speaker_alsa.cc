@@ -1,9 +1,11 @@
 #include "platform/sound/speaker_alsa.h"
 
 #include <alsa/asoundlib.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,14 @@ constexpr unsigned kBufferMicroseconds = 150000;
 // server a few periods per cycle of its graph at most: at cycles of 2048 samples
 // (42.7 ms), periods under about 7 ms leave gaps. A card takes them as they come.
 constexpr unsigned kServerPeriodMicroseconds = 10000;
+// PipeWire runs its graph in cycles as short as its clients wake for (a wake-up every
+// 10 ms: cycles of 5.3 ms), and its plugin's thread in this program that misses a cycle
+// leaves a gap of one. Without real-time priority (an ordinary user, mostly) no thread
+// answers within 5 ms every time on a busy machine: one song in twenty had such a gap.
+// There the plugin wakes every 15 ms at the soonest (cycles of 10.7 ms), and the sound
+// comes some 5 ms later. PulseAudio's plugin does not run its server's cycles, and,
+// told to wake so seldom, lost its stream after its server had stopped for 3 s.
+constexpr unsigned kServerWakeWithoutRealTimeMicroseconds = 15000;
 constexpr unsigned kCardPeriodMicroseconds = 5000;
 // The cushion holds, beyond the most the device takes at once and a period for the
 // render thread's tick, this much for a late wake-up.
@@ -84,6 +94,7 @@ class AlsaOutput : public PcmOutput {
 
   std::uint32_t rate() const override { return setup_.rate; }
   std::size_t period() const override { return setup_.period; }
+  std::size_t capacity() const override { return setup_.buffer; }
   unsigned underruns() const override { return underruns_; }
   unsigned starts() const override { return starts_; }
   std::string failure() const override { return failure_; }
@@ -129,8 +140,9 @@ class AlsaOutput : public PcmOutput {
   void StartAhead(std::size_t lead) override {
     // A sound server's plugin was written to as it opened (FirstTake), and started ahead
     // its server settles on holding less: PulseAudio then ran dry one song in twenty,
-    // some 3.6 s in, with a core kept busy. It starts with its first samples.
-    if (fresh_ && !server_) Start(0, steady_clock::now() + kStartPatience, lead);
+    // some 3.6 s in, with a core kept busy. It starts with its first samples; started
+    // afresh later (going on after a stop), ahead as a card is.
+    if (fresh_ && (!server_ || starts_ > 0)) Start(0, steady_clock::now() + kStartPatience, lead);
   }
 
   std::size_t Queued() override {
@@ -227,6 +239,20 @@ class AlsaOutput : public PcmOutput {
   std::string failure_;
 };
 
+// Whether |pcm| is PipeWire's plugin, opened from a thread without real-time priority:
+// the plugin's own thread is started from this one, and takes its scheduling. The
+// plugin names itself first in what ALSA tells of the device.
+bool PipeWireWithoutRealTime(snd_pcm_t* pcm) {
+  if (snd_pcm_type(pcm) != SND_PCM_TYPE_IOPLUG || sched_getscheduler(0) == SCHED_FIFO) return false;
+  snd_output_t* out = nullptr;
+  if (snd_output_buffer_open(&out) < 0) return false;
+  char* text = nullptr;
+  const bool pipewire = snd_pcm_dump(pcm, out) >= 0 && snd_output_buffer_string(out, &text) > 0 &&
+                        std::string_view(text).substr(0, 200).find("PipeWire") != std::string_view::npos;
+  snd_output_close(out);
+  return pipewire;
+}
+
 // Sets |pcm| up for 16-bit samples; gives 0 or ALSA's error code.
 int SetUp(snd_pcm_t* pcm, Setup* setup) {
   snd_pcm_hw_params_t* hw = nullptr;
@@ -254,6 +280,9 @@ int SetUp(snd_pcm_t* pcm, Setup* setup) {
   // Started once a period is in. A sound server's plugin asks the server for as much
   // before it plays again after running dry, which must not be more.
   if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, setup->period);
+  if (err >= 0 && PipeWireWithoutRealTime(pcm))
+    err =
+        snd_pcm_sw_params_set_avail_min(pcm, sw, Frames(setup->rate, kServerWakeWithoutRealTimeMicroseconds));
   // What has been played is silenced behind it: a card that runs dry while the program
   // is stopped (Ctrl-Z) plays silence, not old sound, until it notices.
   snd_pcm_uframes_t boundary = 0;

@@ -41,6 +41,16 @@ constexpr std::chrono::milliseconds kCloseWait{150};
 constexpr std::chrono::milliseconds kLookEvery{10};
 // A device that stands still this long and then moves again has run dry: it starts afresh.
 constexpr std::chrono::milliseconds kLongStall{200};
+// Where the song says nothing will change for a while, the stream is made this far
+// ahead of the due sample, so that the render thread wakes a few dozen times a second,
+// not hundreds; it is heard no sooner for it, as each sample still plays at its time.
+constexpr std::chrono::milliseconds kMakeAhead{40};
+// How far short of the next change the stream made ahead stops: the device's clock
+// may move the change earlier by a step of its correction (2 ms, a little more as it
+// drifts on), and the change still lands on its sample.
+constexpr std::chrono::milliseconds kShortOfTheChange{5};
+// The longest the render thread waits between two looks at the device.
+constexpr std::chrono::milliseconds kLongestWait{50};
 // The render thread's real-time priority: low, yet above every ordinary thread.
 constexpr int kRealTimePriority = 10;
 // A change given this long after its time still lands on its sample, pacing slack and all.
@@ -76,9 +86,13 @@ class EmulatedSpeaker::Engine {
   // kOpenPatience (still pending), or the break key is pressed (pending too).
   Opening AwaitOpen(std::string* why_not);
   void Add(SongTime at, std::uint32_t divisor);
+  void NoChangeBefore(SongTime at);
   void Drain();
   void Mute() { pause_watch_.Mute(); }
-  void Resume() { pause_watch_.Resume(); }
+  void Resume() {
+    pause_watch_.Resume();
+    wake_.notify_all();
+  }
   Stats stats(std::thread& thread);
   // Tells the thread to quit and waits up to |wait| for it to end; false when it has
   // not, after which it touches nothing of the speaker's.
@@ -95,14 +109,24 @@ class EmulatedSpeaker::Engine {
   // Places the changes given so far on the wave. mutex_ held.
   void TakeChanges();
   // Asks the device how much of what it was given it holds, and tells the placement
-  // where that puts it: |now| is the song's time at |now_steady| on the monotonic clock.
-  std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming);
+  // where that puts it: |now| is the song's time at |now_steady| on the monotonic clock,
+  // |due| the sample due then. No device has played beyond that: one that says it has
+  // (it takes every sample at once, as ALSA's null device does) is taken to have
+  // played up to it, so that what is made ahead does not seem to move its clock.
+  std::size_t LookAtDevice(SongTime now, steady_clock::time_point now_steady, bool resuming,
+                           std::int64_t due);
+  // How far the stream may be made beyond |due|, the sample due now: up to where the
+  // song says nothing changes, at most kMakeAhead on, and as far as the device has room;
+  // notes in at_horizon_ whether the next change held it back. mutex_ held.
+  std::int64_t AheadOf(std::int64_t due);
   // When the render thread itself was late (preempted, say), and the samples due by
-  // |target| would leave the device holding more than it did, the oldest of them are let
-  // go: the device, which has run dry or started afresh meanwhile, plays on the song's
+  // |target| would leave the device holding more than it did of what was due (what was
+  // made ahead aside), the oldest of them are let go: the device, which has run dry or started afresh meanwhile, plays on the song's
   // clock again at once rather than that much behind it.
+  // Where what the device holds is itself that late (made ahead before the thread was held
+  // up), it is dropped too, and the device starts afresh: true then.
   // |now| is when |target| was worked out.
-  void LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now);
+  bool LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now);
   // Gives the device up, once: |why| goes to the loss report. mutex_ held.
   void GiveUp(const std::string& why);
   // Gives the device up when one call into it has been under way for kCallPatience.
@@ -124,6 +148,8 @@ class EmulatedSpeaker::Engine {
   bool lost_ = false;
   std::vector<Change> changes_;  // given, not yet placed
   SongTime last_at_{0};
+  SongTime no_change_before_{0};   // nothing changes before this, the song says
+  bool at_horizon_ = false;        // the stream is made up to just before the next change
   std::int64_t drain_target_ = 0;  // the sample by which every change given has been made whole
   std::int64_t heard_ = 0;         // samples the listener has heard
   StallWatch stall_watch_;
@@ -145,7 +171,8 @@ class EmulatedSpeaker::Engine {
   unsigned starts_seen_ = 0;
   bool restart_ = false;              // the device has stood still long: it starts afresh
   std::int64_t last_queued_ = 0;      // what the device held at the last look
-  steady_clock::time_point made_at_;  // when the stream was last made up to its target
+  std::int64_t last_due_queued_ = 0;  // of which what was due, not made ahead
+  steady_clock::time_point wake_at_;  // when the thread meant to look next
 };
 
 void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
@@ -206,23 +233,37 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     const PauseWatch::State pause = pause_watch_.Look();
     paused_ = pause == PauseWatch::State::kMuted;
     const bool resuming = pause == PauseWatch::State::kGoingOn;
+    std::int64_t due = 0;
     if (!paused_) {
       // Made as the device's clock runs: one that runs fast takes more at once.
-      const std::int64_t target =
-          pacing_->Target(placement_->StreamSample(now - kRenderDelay), placement_->correction());
+      due = pacing_->Target(placement_->StreamSample(now - kRenderDelay), placement_->correction());
       TakeChanges();
+      const std::int64_t target = AheadOf(due);
       lock.unlock();
       // A device that has played out all it held while the program was stopped, or that
       // stood still long, starts afresh behind its cushion. Whether it ran dry is its own
       // to say: a card or a sound server's stream played on meanwhile, but a device
       // played from a thread of this program's own (PipeWire's plugin) stood still with
       // it, and still holds the sound from just before the stop.
-      if (restart_ || (resuming && call_watch_.Run([&] { return output_->Queued(); }) == 0))
-        call_watch_.Run([&] { output_->Discard(); });
-      if (resuming) made_at_ = now_steady;  // time spent muted is no lateness
-      LetGoWhatIsTooLate(target, now_steady);
-      feed_->FeedUpTo(target, write);
-      const std::size_t queued = LookAtDevice(now, now_steady, resuming);
+      bool fresh = restart_;
+      if (restart_) call_watch_.Run([&] { output_->Discard(); });
+      if (resuming && call_watch_.Run([&] { return output_->Queued(); }) == 0) {
+        fresh = true;
+        // Started afresh ahead by as much as the stream was made ahead of its due
+        // sample, so that it holds what it held before the stop.
+        const auto ahead = static_cast<std::size_t>(std::max<std::int64_t>(0, feed_->made() - due));
+        call_watch_.Run([&] {
+          output_->Discard();
+          output_->StartAhead(ahead);
+        });
+      }
+      if (resuming) wake_at_ = now_steady;  // time spent muted is no lateness
+      if (LetGoWhatIsTooLate(due, now_steady)) fresh = true;
+      // What is due first, on its own: a device that starts with it holds its cushion
+      // then. What is made ahead follows, once the device has started.
+      feed_->FeedUpTo(due, write);
+      if (!fresh && feed_->taken() > 0) feed_->FeedUpTo(target, write);
+      const std::size_t queued = LookAtDevice(now, now_steady, resuming, due);
       const std::string failure = output_->failure();
       lock.lock();
       if (abandoned_) return;
@@ -244,7 +285,15 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     stats_.clock_correction = placement_->correction();
     stats_.clock_drift = placement_->drift();
     progress_.notify_all();
-    wake_.wait_for(lock, pacing_->NextTick(), [&] { return quit_ || lost_; });
+    // What was made ahead of what fell due lets the next look wait that much longer.
+    const auto ahead = std::chrono::microseconds(
+        paused_ ? 0 : std::max<std::int64_t>(0, feed_->made() - due) * 1000000 / wave_->sample_rate());
+    const auto wait = std::min<std::chrono::microseconds>(
+        pacing_->NextTick() + ahead -
+            std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - now_steady),
+        kLongestWait);
+    wake_at_ = steady_clock::now() + wait;
+    wake_.wait_for(lock, wait, [&] { return quit_ || lost_; });
   }
 }
 
@@ -272,6 +321,36 @@ void EmulatedSpeaker::Engine::Add(SongTime at, std::uint32_t divisor) {
   if (lost_) return;
   changes_.push_back({at, divisor});
   last_at_ = std::max(last_at_, at);
+}
+
+void EmulatedSpeaker::Engine::NoChangeBefore(SongTime at) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (at <= no_change_before_) return;
+  no_change_before_ = at;
+  // The stream waits at the change just given: it is made on at once, so that the device
+  // never comes to hold less than it did while the record played, however late this
+  // thread would have looked next.
+  if (at_horizon_) wake_.notify_all();
+}
+
+std::int64_t EmulatedSpeaker::Engine::AheadOf(std::int64_t due) {
+  // Once a jump is learned the changes move by it, maybe onto samples already made: so
+  // while it is, nothing is made ahead.
+  if (placement_->relearning()) {
+    at_horizon_ = false;
+    return due;
+  }
+  // A change at no_change_before_ still lands on its sample: the wave reaches back
+  // from what it has made.
+  const std::int64_t rate = wave_->sample_rate();
+  const std::int64_t horizon = placement_->SampleOf(no_change_before_) - SquareWave::kEdgeHalfWidth - 1 -
+                               rate * kShortOfTheChange.count() / 1000;
+  const std::int64_t room = static_cast<std::int64_t>(output_->capacity()) - last_queued_ -
+                            static_cast<std::int64_t>(output_->period());
+  const std::int64_t most =
+      std::min(due + rate * kMakeAhead.count() / 1000, feed_->made() + std::max<std::int64_t>(0, room));
+  at_horizon_ = horizon < most;
+  return std::max(due, std::min(horizon, most));
 }
 
 void EmulatedSpeaker::Engine::Drain() {
@@ -331,23 +410,27 @@ void EmulatedSpeaker::Engine::TakeChanges() {
   stats_.late_changes = placement_->late_changes();
 }
 
-void EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now) {
+bool EmulatedSpeaker::Engine::LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now) {
   const std::int64_t rate = wave_->sample_rate();
   // What a tick on time brings, and the pacing's slack over it.
   const std::int64_t usual = rate * (pacing_->tick().count() + Pacing::kSlack.count() * 1000) / 1000000;
-  // Due since the stream was last made, as far as the thread was late in real time.
-  const std::int64_t due = std::min(
-      target - feed_->made(),
-      rate * std::chrono::duration_cast<std::chrono::microseconds>(now - made_at_).count() / 1000000);
-  made_at_ = now;
-  if (due <= 2 * usual) return;
+  // Due since the stream was last made, as far as the thread woke later than it meant to.
+  const auto late = std::max(steady_clock::duration{0}, now - wake_at_);
+  const std::int64_t due =
+      std::min(target - feed_->made(),
+               usual + rate * std::chrono::duration_cast<std::chrono::microseconds>(late).count() / 1000000);
+  if (due <= 2 * usual) return false;
   const auto queued = static_cast<std::int64_t>(call_watch_.Run([&] { return output_->Queued(); }));
-  const std::int64_t over = queued + due - (last_queued_ + usual);
-  if (over > 0) feed_->LetGoUpTo(feed_->made() + std::min(over, due - usual));
+  const std::int64_t over = queued + due - (last_due_queued_ + usual);
+  if (over <= 0) return false;
+  feed_->LetGoUpTo(feed_->made() + std::min(over, due - usual));
+  if (over <= due - usual) return false;
+  call_watch_.Run([&] { output_->Discard(); });
+  return true;
 }
 
 std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::time_point now_steady,
-                                                  bool resuming) {
+                                                  bool resuming, std::int64_t due) {
   const std::size_t queued = call_watch_.Run([&] { return output_->Queued(); });
   // Timed once the answer is in: one timed late makes the device seem behind, never
   // ahead, which its clock allows for.
@@ -361,8 +444,10 @@ std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::ti
   else if (starts != starts_seen_)
     placement_->Relearn();
   starts_seen_ = starts;
-  if (starts != 0) placement_->Observe(at, feed_->taken_end() - static_cast<std::int64_t>(queued));
+  if (starts != 0)
+    placement_->Observe(at, std::min(due, feed_->taken_end() - static_cast<std::int64_t>(queued)));
   last_queued_ = static_cast<std::int64_t>(queued);
+  last_due_queued_ = last_queued_ - std::max<std::int64_t>(0, feed_->made() - due);
   return queued;
 }
 
@@ -411,6 +496,8 @@ EmulatedSpeaker::~EmulatedSpeaker() {
   else
     thread_.detach();
 }
+
+void EmulatedSpeaker::NoChangeBefore(SongTime at) { engine_->NoChangeBefore(at); }
 
 void EmulatedSpeaker::Sound(std::uint16_t frequency, SongTime at) {
   engine_->Add(at, ToneDivisor(frequency));

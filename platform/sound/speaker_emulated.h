@@ -65,6 +65,8 @@ class EmulatedSpeaker : public ToneSpeaker {
   EmulatedSpeaker& operator=(const EmulatedSpeaker&) = delete;
 
   void ToneStop(SongTime at) override;
+  /// Makes the stream ahead, up to just before |at| and 40 ms at most, so that it wakes less often.
+  void NoChangeBefore(SongTime at) override;
   /// Returns once the last change has been heard, the device is given up, or, for a
   /// device that plays on but slowly, at most half a second after the last change.
   void Drain() override;

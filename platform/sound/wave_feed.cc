@@ -14,7 +14,7 @@ std::int16_t ToPcm(float value) {
 }  // namespace
 
 WaveFeed::WaveFeed(SquareWave& wave)
-    : wave_(wave), wave_buffer_(wave.sample_rate() / 100), pcm_buffer_(wave_buffer_.size()) {}
+    : wave_(wave), wave_buffer_(wave.sample_rate() / 20), pcm_buffer_(wave_buffer_.size()) {}
 
 void WaveFeed::FeedUpTo(std::int64_t end, const Write& write) {
   bool device_takes = true;

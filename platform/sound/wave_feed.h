@@ -20,7 +20,7 @@ class WaveFeed {
   /// How the device is written to: a call of PcmOutput::Write, made as the caller sees fit.
   using Write = std::function<std::size_t(const std::int16_t* samples, std::size_t count)>;
 
-  /// A feed from |wave|, in writes of at most a hundredth of a second.
+  /// A feed from |wave|, in writes of at most 50 ms: one a look, where the stream is made ahead.
   explicit WaveFeed(SquareWave& wave);
 
   /// Makes the stream up to |end| and hands it over with |write|, letting go what it refuses.

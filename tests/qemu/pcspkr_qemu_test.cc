@@ -12,22 +12,17 @@
 // QEMU counts instructions for its clock (-icount), so the machine's time is
 // the same on every run, however busy the host is.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <map>
-#include <set>
-#include <sstream>
 
-#include "tests/qemu/initramfs.h"
-#include "tests/qemu/machine_trace.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/machine_trace.h"
+#include "tests/support/qemu_machine.h"
 #include "tests/support/song_bytes.h"
 #include "tests/support/wave_analysis.h"
 
@@ -42,7 +37,6 @@ using testing::SpeakerChange;
 constexpr int kDriverTimerHz = 1193182;
 constexpr double kTimeTolerance = 20;     // ms, for every change and every length
 constexpr double kPitchTolerance = 1e-3;  // of the frequency the timer count makes
-constexpr int kWavRate = 192000;
 
 struct Record {
   int frequency;
@@ -91,35 +85,6 @@ double PlayedMs(const std::vector<Record>& song, int records) {
   return ms;
 }
 
-// The program |name| on the PATH, or empty.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (const std::string file = folder + "/" + name; ::access(file.c_str(), X_OK) == 0) return file;
-  return {};
-}
-
-// The shared libraries and the loader that |binary| needs, as ldd names them.
-std::vector<std::string> Libraries(const std::string& binary) {
-  std::vector<std::string> libraries;
-  std::istringstream lines(testing::RunWithoutTerminal({"/usr/bin/ldd", binary}).standard_output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto arrow = line.find("=> /");
-    const auto from = arrow != std::string::npos ? arrow + 3 : line.find_first_not_of(" \t");
-    if (from == std::string::npos || line[from] != '/') continue;
-    libraries.push_back(line.substr(from, line.find(' ', from) - from));
-  }
-  return libraries;
-}
-
-// A path in a QEMU option, where a comma is written twice.
-std::string Option(const std::string& path) {
-  std::string escaped;
-  for (char c : path) escaped += c == ',' ? std::string(",,") : std::string(1, c);
-  return escaped;
-}
-
 std::vector<double> ReadWav(const std::string& path) {
   const std::string bytes = testing::ReadFileBytes(path);
   const auto data = bytes.find("data");
@@ -148,11 +113,11 @@ struct Case {
 
 class PcSpeakerUnderQemuTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Boot(FindOnPath("qemu-system-x86_64"), FindOnPath("busybox")); }
+  static void SetUpTestSuite() { Boot(); }
 
   void SetUp() override { ASSERT_TRUE(error_.empty()) << error_ << "\nconsole:\n" << trace_.console; }
 
-  static void Boot(const std::string& qemu, const std::string& busybox);
+  static void Boot();
   static void SplitIntoCases();
 
   // Checks the changes of |c| from its song's start against |expected|.
@@ -165,113 +130,38 @@ class PcSpeakerUnderQemuTest : public ::testing::Test {
   static inline double worst_change_ms_ = 0, worst_length_ms_ = 0;
 };
 
-void PcSpeakerUnderQemuTest::Boot(const std::string& qemu, const std::string& busybox) {
-  const std::string kernel = std::string(QEMU_KERNEL_DIR) + "/current";
+void PcSpeakerUnderQemuTest::Boot() {
+  const std::string kernel = std::string(QEMU_FILES_DIR) + "/kernel";
   if (::access((kernel + "/vmlinuz").c_str(), R_OK) != 0) {
     error_ = "no kernel in " + kernel +
              ": the test qemu_kernel fetches it (ctest -R PcSpeakerUnderQemu runs both)";
     return;
   }
-  const std::string run = QEMU_RUN_DIR;
-  std::filesystem::remove_all(run);
-  std::filesystem::create_directories(run);
-
-  testing::Initramfs initramfs;
-  initramfs.AddCharDevice("dev/console", 5, 1);  // /init's standard input and output
-  for (const char* folder : {"proc", "sys"}) initramfs.AddFolder(folder);
-  bool copied = initramfs.CopyFile("bin/busybox", busybox) && initramfs.CopyFile("bin/songp", SONGP_PATH) &&
-                initramfs.CopyFile("bin/on_terminal", ON_TERMINAL_PATH) &&
-                initramfs.CopyFile("lib/modules/evdev.ko", kernel + "/evdev.ko", 0644) &&
-                initramfs.CopyFile("lib/modules/pcspkr.ko", kernel + "/pcspkr.ko", 0644);
-  std::set<std::string> libraries;
-  for (const std::string& binary : {busybox, std::string(SONGP_PATH), std::string(ON_TERMINAL_PATH)})
-    for (const std::string& library : Libraries(binary)) libraries.insert(library);
-  for (const std::string& library : libraries) copied &= initramfs.CopyFile(library.substr(1), library);
-  if (!copied) {
-    error_ = "the machine's files could not all be read";
-    return;
-  }
-  initramfs.AddSymlink("bin/sh", "busybox");
-  initramfs.AddFile("songs/tones.snd", SongBytes(kTones));
-  initramfs.AddFile("songs/keys.snd", SongBytes(kKeys));
-  initramfs.AddFile("songs/short.snd", SongBytes(kShort));
+  testing::QemuMachine machine(kernel);
+  machine.AddProgram("bin/songp", SONGP_PATH);
+  machine.AddProgram("bin/on_terminal", ON_TERMINAL_PATH);
+  machine.AddFile("songs/tones.snd", SongBytes(kTones));
+  machine.AddFile("songs/keys.snd", SongBytes(kKeys));
+  machine.AddFile("songs/short.snd", SongBytes(kShort));
   const std::string act = std::to_string(kActAfterRecords) + " " + std::to_string(kActAfterMs);
-  initramfs.AddFile("init",
-                    R"(#!/bin/sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mkdir /dev/pts
-mount -t devpts devpts /dev/pts
-play() { name=$1; shift; echo "@case $name"; "$@"; echo "@status $?"; }
+  error_ = machine.Run(R"(play() { name=$1; shift; echo "@case $name"; "$@"; echo "@status $?"; }
 insmod /lib/modules/evdev.ko
 play no-speaker /bin/songp /songs/short.snd
 insmod /lib/modules/pcspkr.ko
 play no-link /bin/songp /songs/tones.snd
-mkdir -p /dev/input/by-path
-for event in /sys/devices/platform/pcspkr/input/input*/event*; do
-  ln -s ../${event##*/} /dev/input/by-path/platform-pcspkr-event-spkr
-done
-play link /bin/songp /songs/tones.snd
+)" + std::string(testing::kLinkPcSpeaker) +
+                           R"(play link /bin/songp /songs/tones.snd
 play esc /bin/on_terminal )" +
-                        act + R"( esc /bin/songp /songs/keys.snd
+                           act +
+                           R"( esc /bin/songp /songs/keys.snd
 play ctrl-c /bin/on_terminal )" +
-                        act + R"( ctrl-c /bin/songp /songs/keys.snd
+                           act + R"( ctrl-c /bin/songp /songs/keys.snd
 play sigterm /bin/on_terminal )" +
-                        act + R"( sigterm /bin/songp /songs/keys.snd
-echo "@end"
-poweroff -f
-)",
-                    0755);
-  testing::WriteFileBytes(run + "/initramfs.cpio", initramfs.Archive());
-
-  // QEMU's own messages go to a file: it may be quiet for longer than a pipe is watched.
-  const testing::DetachedRun qemu_run = testing::RunWithoutTerminal({
-      "/bin/sh",
-      "-c",
-      "exec \"$@\" >\"$0\" 2>&1",
-      run + "/qemu.log",
-      "/usr/bin/timeout",
-      "--kill-after=10",
-      "240",
-      qemu,
-      "-machine",
-      "pc,accel=tcg,pcspk-audiodev=speaker",
-      "-m",
-      "256",
-      "-display",
-      "none",
-      "-nodefaults",
-      "-no-reboot",
-      "-icount",
-      "shift=5,align=off,sleep=off",
-      "-rtc",
-      "base=2026-01-01T00:00:00,clock=vm",
-      "-chardev",
-      "file,id=console,path=" + Option(run + "/console.txt"),
-      "-serial",
-      "chardev:console",
-      "-audiodev",
-      "wav,id=speaker,path=" + Option(run + "/speaker.wav") +
-          ",out.frequency=192000,out.channels=1,out.format=s16,timer-period=1000",
-      "-trace",
-      "memory_region_ops_*,file=" + Option(run + "/trace.log"),
-      "-kernel",
-      kernel + "/vmlinuz",
-      "-initrd",
-      run + "/initramfs.cpio",
-      "-append",
-      "console=ttyS0 quiet loglevel=1 clocksource=hpet panic=-1",
-  });
-  trace_ = testing::ReadMachineTrace(run + "/trace.log");
-  wav_ = ReadWav(run + "/speaker.wav");
-  if (qemu_run.status != 0 || trace_.console.find("@end") == std::string::npos) {
-    error_ = "the machine did not run to its end: QEMU's status " + std::to_string(qemu_run.status) + ", " +
-             testing::ReadFileBytes(run + "/qemu.log") + "; its files are in " + run;
-    return;
-  }
-  SplitIntoCases();
+                           act + R"( sigterm /bin/songp /songs/keys.snd)",
+                       QEMU_RUN_DIR);
+  trace_ = machine.trace();
+  wav_ = ReadWav(std::string(QEMU_RUN_DIR) + "/speaker.wav");
+  if (error_.empty()) SplitIntoCases();
 }
 
 void PcSpeakerUnderQemuTest::SplitIntoCases() {
@@ -383,15 +273,16 @@ TEST_F(PcSpeakerUnderQemuTest, EachToneSoundsAtItsPitch) {
     if (length < 100) continue;
     const double expected = static_cast<double>(kDriverTimerHz) / change.count;
     const double heard =
-        testing::MeasuredFrequency(wav_, kWavRate, static_cast<std::size_t>(begin * kWavRate / 1000),
-                                   static_cast<std::size_t>(end * kWavRate / 1000));
+        testing::MeasuredFrequency(wav_, testing::QemuMachine::kWavRate,
+                                   static_cast<std::size_t>(begin * testing::QemuMachine::kWavRate / 1000),
+                                   static_cast<std::size_t>(end * testing::QemuMachine::kWavRate / 1000));
     EXPECT_NEAR(heard / expected, 1.0, kPitchTolerance)
         << "count " << change.count << " at " << change.ms << " ms";
     worst = std::max(worst, std::abs(heard / expected - 1));
     ++measured;
   }
   EXPECT_EQ(measured, 16);  // every tone of 100 ms or more
-  EXPECT_NEAR(static_cast<double>(wav_.size()) * 1000 / kWavRate, recorded_ms, 50)
+  EXPECT_NEAR(static_cast<double>(wav_.size()) * 1000 / testing::QemuMachine::kWavRate, recorded_ms, 50)
       << "the recording's length";
   std::printf("%d tones within %.3f %% of 1193182 / count\n", measured, worst * 100);
 }
@@ -402,12 +293,9 @@ TEST_F(PcSpeakerUnderQemuTest, EachToneSoundsAtItsPitch) {
 // Where QEMU cannot run at all, one line says so and CTest counts the test as skipped.
 int main(int argc, char** argv) {
   constexpr int kSkipped = 77;
-  for (const auto& [program, package] :
-       {std::pair{"qemu-system-x86_64", "qemu-system-x86"}, std::pair{"busybox", "busybox-static"}}) {
-    if (songs::FindOnPath(program).empty()) {
-      std::printf("skipped: %s is not installed (Debian package %s)\n", program, package);
-      return kSkipped;
-    }
+  if (const std::string missing = songs::testing::MachineToolMissing(); !missing.empty()) {
+    std::printf("skipped: %s\n", missing.c_str());
+    return kSkipped;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -43,6 +43,7 @@ class MemoryPcmOutput : public PcmOutput {
 
   std::uint32_t rate() const override { return rate_; }
   std::size_t period() const override { return rate_ / 200; }
+  std::size_t capacity() const override { return rate_; }
   std::size_t Write(const std::int16_t* samples, std::size_t count,
                     std::chrono::milliseconds patience) override;
   std::size_t Queued() override { return 0; }

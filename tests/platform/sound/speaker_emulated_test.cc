@@ -148,6 +148,48 @@ TEST_F(HandClockTest, MuteStopsTheSoundWhereItIsAndResumeGoesOnFromTheNextSample
   ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms));
 }
 
+TEST_F(HandClockTest, WhereNothingChangesTheStreamIsMadeAheadUpToTheNextChangeAndItLandsOnItsSample) {
+  speaker_->ToneStart(440, 1100ms);
+  speaker_->NoChangeBefore(1300ms);
+  // 40 ms beyond what is due...
+  ASSERT_TRUE(PlayUntil(1250ms));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(tape_->samples().size(), Samples(275ms));
+  // ...but never so far that the change at 1300 ms, given on time, would come late.
+  ASSERT_TRUE(PlayUntil(1290ms));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_LT(tape_->samples().size(), Samples(300ms) - SquareWave::kEdgeHalfWidth);
+  EXPECT_GT(tape_->samples().size(), Samples(290ms));
+  speaker_->ToneStart(880, 1300ms);
+  speaker_->ToneStop(1400ms);
+  clock_.Set(1500ms);
+  speaker_->Drain();
+  EXPECT_EQ(speaker_->stats().late_changes, 0);
+  const auto want = Expected(Samples(500ms), [](SquareWave& w) {
+    w.Sound(Samples(100ms), 2711);
+    w.Sound(Samples(300ms), 1355);
+    w.Silence(Samples(400ms));
+  });
+  ExpectSameSamples(tape_->samples(), want, 0, Samples(440ms));
+}
+
+TEST_F(HandClockTest, MadeAheadMuteAndResumeStillGoOnFromTheNextSample) {
+  speaker_->ToneStart(1000, kStart);
+  speaker_->NoChangeBefore(3000ms);
+  ASSERT_TRUE(PlayUntil(1200ms));
+  speaker_->Mute();
+  std::this_thread::sleep_for(60ms);
+  const std::size_t made = tape_->samples().size();
+  EXPECT_LE(made, Samples(225ms));
+  clock_.Set(1203ms);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(tape_->samples().size(), made);
+  speaker_->Resume();
+  ASSERT_TRUE(PlayUntil(1600ms));
+  const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
+  ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms));
+}
+
 TEST_F(HandClockTest, ChangeThatComesTooLateSoundsAtTheFirstSampleLeft) {
   speaker_->ToneStart(440, kStart);
   ASSERT_TRUE(PlayUntil(1500ms));

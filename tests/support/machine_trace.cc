@@ -1,4 +1,4 @@
-#include "tests/qemu/machine_trace.h"
+#include "tests/support/machine_trace.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -98,7 +98,12 @@ MachineTrace ReadMachineTrace(const std::string& path) {
       }
       const double before = now;
       now = static_cast<double>(ticks) * tick_ns / 1e6;
-      if (pending) trace.worst_uncertainty_ms = std::max(trace.worst_uncertainty_ms, now - before);
+      if (pending) {
+        trace.worst_uncertainty_ms = std::max(trace.worst_uncertainty_ms, now - before);
+        for (auto change = trace.speaker.rbegin(); change != trace.speaker.rend() && change->until_ms == 0;
+             ++change)
+          change->until_ms = now;
+      }
       pending = false;
       continue;
     }
@@ -106,6 +111,10 @@ MachineTrace ReadMachineTrace(const std::string& path) {
     if (access.name == "serial" && access.addr == kSerialData) {
       trace.console += static_cast<char>(access.value);
       trace.console_ms.push_back(now);
+      continue;
+    }
+    if (access.name == "isa-debugcon" && access.addr == kMarkPort) {
+      trace.marks.push_back({now, static_cast<int>(access.value)});
       continue;
     }
     const int before = speaker.sounding();

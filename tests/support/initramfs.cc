@@ -1,4 +1,4 @@
-#include "tests/qemu/initramfs.h"
+#include "tests/support/initramfs.h"
 
 #include <sys/stat.h>
 
