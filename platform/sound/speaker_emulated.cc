@@ -121,11 +121,10 @@ class EmulatedSpeaker::Engine {
   std::int64_t AheadOf(std::int64_t due);
   // When the render thread itself was late (preempted, say), and the samples due by
   // |target| would leave the device holding more than it did of what was due (what was
-  // made ahead aside), the oldest of them are let go: the device, which has run dry or started afresh meanwhile, plays on the song's
-  // clock again at once rather than that much behind it.
-  // Where what the device holds is itself that late (made ahead before the thread was held
-  // up), it is dropped too, and the device starts afresh: true then.
-  // |now| is when |target| was worked out.
+  // made ahead aside), the oldest of them are let go: the device, which has run dry or started afresh
+  // meanwhile, plays on the song's clock again at once rather than that much behind it. Where what the device
+  // holds is itself that late (made ahead before the thread was held up), it is dropped too, and the device
+  // starts afresh: true then. |now| is when |target| was worked out.
   bool LetGoWhatIsTooLate(std::int64_t target, steady_clock::time_point now);
   // Gives the device up, once: |why| goes to the loss report. mutex_ held.
   void GiveUp(const std::string& why);
