@@ -65,6 +65,27 @@ class HandClockTest : public ::testing::Test {
     return WaitForSamples(*tape_, Samples(t - kStart - EmulatedSpeaker::kRenderDelay));
   }
 
+  // A tone from the start, muted at 1200 ms with at most |most_made| samples made, and
+  // resumed: waits |settle| after the mute and |still| after the clock moves on.
+  void ExpectMuteAndResumeGoOnFromTheNextSample(std::size_t most_made, std::chrono::milliseconds settle,
+                                                std::chrono::milliseconds still) {
+    speaker_->ToneStart(1000, kStart);
+    ASSERT_TRUE(PlayUntil(1200ms));
+    speaker_->Mute();
+    // While muted nothing is made, whatever the song's clock does.
+    std::this_thread::sleep_for(settle);
+    const std::size_t made = tape_->samples().size();
+    EXPECT_LE(made, most_made);
+    clock_.Set(1203ms);
+    std::this_thread::sleep_for(still);
+    EXPECT_EQ(tape_->samples().size(), made);
+    speaker_->Resume();
+    ASSERT_TRUE(PlayUntil(1600ms));
+    // One wave from the first sample to the last: nothing skipped, nothing twice.
+    const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
+    ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms));
+  }
+
   ManualClock clock_{kStart};
   std::shared_ptr<MemoryPcmOutput::Tape> tape_ = std::make_shared<MemoryPcmOutput::Tape>();
   std::unique_ptr<EmulatedSpeaker> speaker_ = StartOn(clock_, tape_);
@@ -131,21 +152,13 @@ TEST_F(HandClockTest, RendersTheFixedDelayBehindTheClockWhateverTheDevice) {
 }
 
 TEST_F(HandClockTest, MuteStopsTheSoundWhereItIsAndResumeGoesOnFromTheNextSample) {
-  speaker_->ToneStart(1000, kStart);
-  ASSERT_TRUE(PlayUntil(1200ms));
-  speaker_->Mute();
-  // While muted nothing is made, whatever the song's clock does.
-  std::this_thread::sleep_for(20ms);
-  const std::size_t made = tape_->samples().size();
-  EXPECT_LE(made, Samples(185ms));
-  clock_.Set(1203ms);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(tape_->samples().size(), made);
-  speaker_->Resume();
-  ASSERT_TRUE(PlayUntil(1600ms));
-  // One wave from the first sample to the last: nothing skipped, nothing twice.
-  const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
-  ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms));
+  ExpectMuteAndResumeGoOnFromTheNextSample(Samples(185ms), 20ms, 30ms);
+}
+
+TEST_F(HandClockTest, MadeAheadMuteAndResumeStillGoOnFromTheNextSample) {
+  speaker_->NoChangeBefore(3000ms);
+  // The render thread may be waiting out what it made ahead when the mute comes.
+  ExpectMuteAndResumeGoOnFromTheNextSample(Samples(225ms), 60ms, 60ms);
 }
 
 TEST_F(HandClockTest, WhereNothingChangesTheStreamIsMadeAheadUpToTheNextChangeAndItLandsOnItsSample) {
@@ -171,23 +184,6 @@ TEST_F(HandClockTest, WhereNothingChangesTheStreamIsMadeAheadUpToTheNextChangeAn
     w.Silence(Samples(400ms));
   });
   ExpectSameSamples(tape_->samples(), want, 0, Samples(440ms));
-}
-
-TEST_F(HandClockTest, MadeAheadMuteAndResumeStillGoOnFromTheNextSample) {
-  speaker_->ToneStart(1000, kStart);
-  speaker_->NoChangeBefore(3000ms);
-  ASSERT_TRUE(PlayUntil(1200ms));
-  speaker_->Mute();
-  std::this_thread::sleep_for(60ms);
-  const std::size_t made = tape_->samples().size();
-  EXPECT_LE(made, Samples(225ms));
-  clock_.Set(1203ms);
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(tape_->samples().size(), made);
-  speaker_->Resume();
-  ASSERT_TRUE(PlayUntil(1600ms));
-  const auto want = Expected(Samples(600ms), [](SquareWave& w) { w.Sound(0, 1193); });
-  ExpectSameSamples(tape_->samples(), want, 0, Samples(585ms));
 }
 
 TEST_F(HandClockTest, ChangeThatComesTooLateSoundsAtTheFirstSampleLeft) {
