@@ -283,10 +283,6 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
                                                      (songp.ShownAt(" Playing file .") + into))
         .count();
   };
-  // PulseAudio's account of where a stream has got to falls behind by up to 10 ms in the
-  // stream's first seconds, and the changes move with it (the clock tests show it), so
-  // its first sound is no steady mark to within 5 ms.
-  const double lag_slack_ms = GetParam().kind == SoundServer::Kind::kPulseAudio ? 12 : 5;
   for (const auto stall : {100ms, 1000ms, 3000ms}) {
     SCOPED_TRACE("stalled for " + std::to_string(stall.count()) + " ms");
     const std::size_t before = server_->samples().size();
@@ -312,7 +308,7 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
         << (from - first) * 1000 / SoundServer::kRate << " ms after the first sound";
     const double at_first = lag_ms(*songp, before + first, 0ms),
                  at_end = lag_ms(*songp, before + end, kSongLength);
-    EXPECT_NEAR(at_end, at_first, lag_slack_ms);
+    EXPECT_NEAR(at_end, at_first, 5);
     std::printf("%s stalled for %lld ms: the sound %.1f ms behind its time at first, %.1f ms at its end\n",
                 server_->name().c_str(), static_cast<long long>(stall.count()), at_first, at_end);
   }

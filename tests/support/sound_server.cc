@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -129,7 +130,9 @@ bool SoundServer::StartPulseAudio(const Options& options, std::string* why_not) 
     }
     std::this_thread::sleep_for(2ms);
   }
-  // parec hands over 2 s blocks unless asked for less.
+  // parec hands over 2 s blocks unless asked for less: 10 ms, each read as the sink's
+  // sound reaches it, so that a sample's place in its read tells when it left.
+  paced_reads_ = true;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
   helpers_.push_back(Spawn({parec, "-d", "cap.monitor", "--raw", "--latency-msec=10", "--format=s16le",
@@ -345,9 +348,23 @@ std::vector<std::int16_t> SoundServer::samples() const {
 
 Steady::time_point SoundServer::ArrivalOf(std::size_t index) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Arrival& arrival : arrivals_)
-    if (arrival.samples > index) return arrival.at;
-  return Steady::time_point::max();
+  auto read = std::find_if(arrivals_.begin(), arrivals_.end(),
+                           [&](const Arrival& arrival) { return arrival.samples > index; });
+  if (read == arrivals_.end()) return Steady::time_point::max();
+  if (!paced_reads_) return read->at;
+  // Each read a moment after the last sample it gives left the sink: so a sample had left
+  // by then, less the time of the samples after it, and every later read bounds it the
+  // same way. A read may come late, never early: of the reads of the next 100 ms of
+  // sound, the earliest bound is the nearest.
+  constexpr std::size_t kLookAhead = kRate / 10;
+  Steady::time_point left = read->at;
+  for (const std::size_t first = read->samples;
+       read != arrivals_.end() && read->samples <= first + kLookAhead; ++read) {
+    const auto after = std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(double(read->samples - 1 - index) / kRate));
+    left = std::min(left, read->at - after);
+  }
+  return left;
 }
 
 void SoundServer::Signal(int signal) { ::kill(server_, signal); }
