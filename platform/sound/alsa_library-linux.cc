@@ -40,6 +40,8 @@ const Library& Alsa() {
 }
 
 // The library's function for the stand-in |Own| of the same type, looked up once.
+// dlsym gives a function's default version, the one a link with the library binds
+// (snd_pcm_hw_params_set_rate_near@@ALSA_0.9.0rc4, not its older form).
 template <auto Own>
 struct Real;
 
