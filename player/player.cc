@@ -156,8 +156,8 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
   Console& console = devices.console;
   // A background job stops at its first write to a terminal set to tostop.
   if (console.WriteWouldStop()) StopBy(SIGTTOU);
-  if (int status = console.WriteLine("")) return status;
-  if (int status = console.WriteLine(Banner())) return status;
+  // An empty line, then the banner: in one write, each of which costs the first tone.
+  if (int status = console.WriteLine(std::string(kLineEnd) + Banner())) return status;
   if (args.empty()) {
     for (std::string_view line : kUsage)
       if (int status = console.WriteLine(line)) return status;
