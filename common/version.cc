@@ -16,7 +16,10 @@ namespace {
 // |number| in two digits at least, as "%02d" gives it. Not through printf,
 // whose first call costs a program's start some 2 ms on a slow machine: the
 // player shows the short version in its banner, before the song's first tone.
-std::string TwoDigits(int number) { return (number >= 0 && number < 10 ? "0" : "") + std::to_string(number); }
+std::string TwoDigits(int number) {
+  std::string digits = number >= 0 && number < 10 ? "0" : "";
+  return digits += std::to_string(number);
+}
 
 }  // namespace
 
