@@ -22,11 +22,11 @@ using testing::MachineTrace;
 constexpr int kRuns = 5;
 constexpr int kFrequency = 440, kMs = 100;
 
-// When a first tone came, from its exec mark: after the clock reading
-// |after_ms| and before the next one, |before_ms|.
+// When a first tone came, from its exec mark: between the machine's clock
+// readings |from_ms| and |to_ms|, the last before it and the first after.
 struct FirstTone {
-  double after_ms = -1, before_ms = -1;
-  double estimate_ms() const { return (after_ms + before_ms) / 2; }
+  double from_ms = -1, to_ms = -1;
+  double midpoint_ms() const { return (from_ms + to_ms) / 2; }
 };
 
 struct Program {
@@ -63,8 +63,14 @@ double Median(const std::vector<FirstTone>& tones, Of of) {
   return v[v.size() / 2];
 }
 
-double MedianEstimate(const std::vector<FirstTone>& tones) {
-  return Median(tones, [](const FirstTone& tone) { return tone.estimate_ms(); });
+double MedianFrom(const std::vector<FirstTone>& tones) {
+  return Median(tones, [](const FirstTone& tone) { return tone.from_ms; });
+}
+double MedianTo(const std::vector<FirstTone>& tones) {
+  return Median(tones, [](const FirstTone& tone) { return tone.to_ms; });
+}
+double MedianMidpoint(const std::vector<FirstTone>& tones) {
+  return Median(tones, [](const FirstTone& tone) { return tone.midpoint_ms(); });
 }
 
 }  // namespace
@@ -114,23 +120,23 @@ int main(int argc, char** argv) {
 
   std::printf(
       "From exec to the first tone on the PC speaker of a machine under QEMU, on its clock, %d runs each:\n"
-      "each tone came between two clock readings; shown is their midpoint, and +- half their span\n",
+      "the clock reading just after the tone, and (after the slash) how long before it the last one came\n",
       kRuns);
   for (const Program& program : programs) {
     std::printf("  %-6s", program.name);
     for (const FirstTone& tone : program.first_tones)
-      std::printf(" %6.2f+-%.2f", tone.estimate_ms(), (tone.before_ms - tone.after_ms) / 2);
-    std::printf("\n         median %6.2f ms (%.2f .. %.2f: the medians of the readings before and after)\n",
-                MedianEstimate(program.first_tones),
-                Median(program.first_tones, [](const FirstTone& tone) { return tone.after_ms; }),
-                Median(program.first_tones, [](const FirstTone& tone) { return tone.before_ms; }));
+      std::printf(" %6.2f/%.2f", tone.to_ms, tone.to_ms - tone.from_ms);
+    std::printf("\n         median %6.2f ms; of the readings before %.2f ms, of the midpoints %.2f ms\n",
+                MedianTo(program.first_tones), MedianFrom(program.first_tones),
+                MedianMidpoint(program.first_tones));
   }
-  // Judged on the midpoints: nothing places a tone anywhere in particular
-  // between its two readings, so the midpoint is off by at most half the span
-  // either way, for both programs alike; a lower bound would favour the program
-  // whose readings lie farther apart (beep's span is up to 3 ms, songp's, which
-  // reads the clock just before its tone, a fraction of that).
-  const bool met = MedianEstimate(programs[1].first_tones) <= MedianEstimate(programs[0].first_tones);
+  // Judged on the readings after: the trace shows the machine's kernel reading
+  // its clock straight after it has set the speaker for either program, with
+  // the port's delay write between and no other access, so that this reading
+  // is the tone's time but for a few instructions; the one before may lie 3 ms
+  // earlier for beep, which reads no clock of its own just before, and so would
+  // the midpoint by half of that: either would favour beep.
+  const bool met = MedianTo(programs[1].first_tones) <= MedianTo(programs[0].first_tones);
   std::printf("Target: songp no later than beep: %s\n", met ? "met" : "missed");
   return met ? 0 : 1;
 }
