@@ -14,7 +14,7 @@ std::string PlainVersion(const Version& version) {
 namespace {
 
 // |number| in two digits at least, as "%02d" gives it. Not through printf,
-// whose first call costs a program's start some 2 ms on a slow machine: the
+// whose first call costs a program's start some 0.7 ms on a slow machine: the
 // player shows the short version in its banner, before the song's first tone.
 std::string TwoDigits(int number) {
   std::string digits = number >= 0 && number < 10 ? "0" : "";

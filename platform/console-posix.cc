@@ -5,7 +5,6 @@
 #include "platform/break_key.h"
 #include "platform/console.h"
 #include "platform/foreground.h"
-#include "platform/interrupt.h"
 #include "platform/output.h"
 #include "platform/standard_error.h"
 
