@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
   // Judged on the readings after: the trace shows the machine's kernel reading
   // its clock straight after it has set the speaker for either program, with
   // the port's delay write between and no other access, so that this reading
-  // is the tone's time but for a few instructions; the one before may lie 3 ms
-  // earlier for beep, which reads no clock of its own just before, and so would
-  // the midpoint by half of that: either would favour beep.
+  // is the tone's time but for a few instructions. The reading before may lie
+  // up to 3 ms earlier for beep, which reads no clock of its own just before,
+  // and the midpoint half that: either would favour beep.
   const bool met = MedianTo(programs[1].first_tones) <= MedianTo(programs[0].first_tones);
   std::printf("Target: songp no later than beep: %s\n", met ? "met" : "missed");
   return met ? 0 : 1;
