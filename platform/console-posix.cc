@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -6,18 +5,10 @@
 #include "platform/break_key.h"
 #include "platform/console.h"
 #include "platform/foreground.h"
-#include "platform/interrupt.h"
 #include "platform/output.h"
 #include "platform/standard_error.h"
 
 namespace songs {
-
-TerminalConsole::TerminalConsole()
-    : tty_(RetryOnInterrupt([] { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); })) {}
-
-TerminalConsole::~TerminalConsole() {
-  if (tty_ >= 0) ::close(tty_);
-}
 
 void TerminalConsole::Show(std::string_view text) {
   WriteAll(tty_ >= 0 ? tty_ : StandardErrorHandle(), text);

@@ -35,13 +35,14 @@ class Console {
   virtual bool BreakPending() = 0;
 };
 
-/// The controlling terminal (/dev/tty, opened once); without one, standard error.
+/// The controlling terminal; without one, standard error.
 /// A background job never empties the terminal's input: only the terminal's
 /// foreground job may, and the terminal would stop any other for trying.
 class TerminalConsole : public Console {
  public:
-  TerminalConsole();
-  ~TerminalConsole() override;
+  /// Shows on the controlling terminal open at |tty| (ControllingTerminal's
+  /// handle, which outlives the console; -1 for none).
+  explicit TerminalConsole(int tty) : tty_(tty) {}
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
@@ -53,7 +54,7 @@ class TerminalConsole : public Console {
   bool BreakPending() override;
 
  private:
-  int tty_ = -1;
+  int tty_;
 };
 
 }  // namespace songs

@@ -8,6 +8,7 @@
 #include "common/runtime_error.h"
 #include "common/song_file.h"
 #include "common/version.h"
+#include "platform/controlling_terminal.h"
 #include "platform/startup.h"
 #include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
@@ -155,8 +156,8 @@ int RunPlayer(const std::vector<std::string>& args, PlayerDevices& devices) {
   Console& console = devices.console;
   // A background job stops at its first write to a terminal set to tostop.
   if (console.WriteWouldStop()) StopBy(SIGTTOU);
-  if (int status = console.WriteLine("")) return status;
-  if (int status = console.WriteLine(Banner())) return status;
+  // An empty line, then the banner: in one write, each of which costs the first tone.
+  if (int status = console.WriteLine(std::string(kLineEnd) + Banner())) return status;
   if (args.empty()) {
     for (std::string_view line : kUsage)
       if (int status = console.WriteLine(line)) return status;
@@ -175,10 +176,12 @@ int PlayOnTerminal(const std::vector<std::string>& args, const SpeakerSource& op
   StartProgram();
   // Before any thread exists, so that every thread blocks the player's signals.
   PlayerSignals signals;
-  TerminalConsole console;
+  // One handle for the console and the keyboard: each open of it costs the first tone.
+  ControllingTerminal terminal;
+  TerminalConsole console(terminal.handle());
   RealFileSystem files;
   SystemClock clock;
-  TerminalKeyboard keyboard(clock, signals);
+  TerminalKeyboard keyboard(terminal.handle(), clock, signals);
   PlayerDevices devices{console, files, keyboard, clock, open_speaker};
   return RunPlayer(args, devices);
 }

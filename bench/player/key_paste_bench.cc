@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/controlling_terminal.h"
 #include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
 #include "tests/support/pseudo_terminal.h"
@@ -50,7 +51,8 @@ double ThreadCpuUs() {
 Figures TakeKeys(int ready) {
   songs::PlayerSignals signals;
   songs::SystemClock clock;
-  songs::TerminalKeyboard keyboard(clock, signals);
+  songs::ControllingTerminal terminal;
+  songs::TerminalKeyboard keyboard(terminal.handle(), clock, signals);
   keyboard.Attach();
   if (write(ready, "r", 1) != 1) _exit(2);
   std::vector<double> cpu;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/controlling_terminal.h"
 #include "platform/terminal/keyboard_terminal.h"
 #include "platform/terminal/signals.h"
 #include "player/player.h"
@@ -57,7 +58,8 @@ double Quantile(std::vector<double> values, double q) {
 std::vector<double> WaitLateness() {
   songs::PlayerSignals signals;
   songs::SystemClock clock;
-  songs::TerminalKeyboard keyboard(clock, signals);
+  songs::ControllingTerminal terminal;
+  songs::TerminalKeyboard keyboard(terminal.handle(), clock, signals);
   std::vector<double> late;
   SongTime deadline = clock.Now();
   for (int k = 0; k < kRecords; ++k) {

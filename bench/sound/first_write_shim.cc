@@ -1,6 +1,8 @@
 // Preloaded into a program under the benchmark: notes, in the file that
 // SONGS_FIRST_WRITE names, the monotonic clock at its first snd_pcm_writei,
-// and then passes every call on to ALSA.
+// and then passes every call on to ALSA: the library the program was linked
+// with, or else the one it loaded itself (songp, which loads it only for the
+// sound card, so that the shim brings in no library of its own).
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +32,13 @@ extern "C" snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, 
     }
   }
   using Write = snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
-  static const auto next = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "snd_pcm_writei"));
-  return next(pcm, buffer, size);
+  static const auto next = [] {
+    void* found = dlsym(RTLD_NEXT, "snd_pcm_writei");
+    if (found == nullptr) {
+      if (void* loaded = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD))
+        found = dlsym(loaded, "snd_pcm_writei");
+    }
+    return reinterpret_cast<Write>(found);
+  }();
+  return next != nullptr ? next(pcm, buffer, size) : -ENOSYS;
 }

@@ -22,41 +22,55 @@ using testing::MachineTrace;
 constexpr int kRuns = 5;
 constexpr int kFrequency = 440, kMs = 100;
 
+// When a first tone came, from its exec mark: between the machine's clock
+// readings |from_ms| and |to_ms|, the last before it and the first after.
+struct FirstTone {
+  double from_ms = -1, to_ms = -1;
+  double midpoint_ms() const { return (from_ms + to_ms) / 2; }
+};
+
 struct Program {
   const char* name;
   std::string command;  // in the machine
-  std::vector<double> first_tone_ms = {};
+  std::vector<FirstTone> first_tones = {};
 };
 
 // From each exec mark to the first tone after it, in the order the machine ran
-// them; -1 for a run that sounded no tone or did not end with status 0.
-// |*resolution_ms| receives the widest gap from a first tone's clock reading
-// to the next one.
-std::vector<double> FirstTones(const MachineTrace& trace, std::size_t runs, double* resolution_ms) {
-  std::vector<double> firsts;
+// them; empty unless every run sounded a tone and ended with status 0.
+std::vector<FirstTone> FirstTones(const MachineTrace& trace, std::size_t runs) {
+  std::vector<FirstTone> firsts;
   std::vector<int> statuses;
   const std::string& console = trace.console;
   for (auto at = console.find("@status "); at != std::string::npos; at = console.find("@status ", at + 1))
     statuses.push_back(std::atoi(console.c_str() + at + 8));
   if (trace.marks.size() != runs || statuses.size() != runs) return {};
-  *resolution_ms = 0;
   for (std::size_t i = 0; i < runs; ++i) {
     const double exec = trace.marks[i].ms, next = i + 1 < runs ? trace.marks[i + 1].ms : 1e18;
-    double first = -1;
-    for (const testing::SpeakerChange& change : trace.speaker) {
-      if (change.ms < exec || change.ms >= next || change.count == 0) continue;
-      first = change.ms - exec;
-      *resolution_ms = std::max(*resolution_ms, change.until_ms - change.ms);
-      break;
-    }
-    firsts.push_back(statuses[i] == 0 ? first : -1);
+    const auto first = std::find_if(trace.speaker.begin(), trace.speaker.end(), [&](const auto& change) {
+      return change.ms >= exec && change.ms < next && change.count != 0;
+    });
+    if (first == trace.speaker.end() || first->until_ms == 0 || statuses[i] != 0) return {};
+    firsts.push_back({first->ms - exec, first->until_ms - exec});
   }
   return firsts;
 }
 
-double Median(std::vector<double> v) {
+template <typename Of>
+double Median(const std::vector<FirstTone>& tones, Of of) {
+  std::vector<double> v;
+  for (const FirstTone& tone : tones) v.push_back(of(tone));
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+double MedianFrom(const std::vector<FirstTone>& tones) {
+  return Median(tones, [](const FirstTone& tone) { return tone.from_ms; });
+}
+double MedianTo(const std::vector<FirstTone>& tones) {
+  return Median(tones, [](const FirstTone& tone) { return tone.to_ms; });
+}
+double MedianMidpoint(const std::vector<FirstTone>& tones) {
+  return Median(tones, [](const FirstTone& tone) { return tone.midpoint_ms(); });
 }
 
 }  // namespace
@@ -96,26 +110,33 @@ int main(int argc, char** argv) {
     std::printf("%s\n", error.c_str());
     return 1;
   }
-  double resolution_ms = 0;
-  const std::vector<double> firsts = FirstTones(machine.trace(), kRuns * programs.size(), &resolution_ms);
-  if (firsts.empty() || std::count(firsts.begin(), firsts.end(), -1.0) != 0) {
+  const std::vector<FirstTone> firsts = FirstTones(machine.trace(), kRuns * programs.size());
+  if (firsts.empty()) {
     std::printf("The runs did not each end well with a tone; the machine's files are in %s\n", RUN_DIR);
     return 1;
   }
   for (std::size_t i = 0; i < firsts.size(); ++i)
-    programs[i % programs.size()].first_tone_ms.push_back(firsts[i]);
+    programs[i % programs.size()].first_tones.push_back(firsts[i]);
 
   std::printf(
-      "From exec to the first tone on the PC speaker of a machine under QEMU, on its clock, %d runs each:\n",
+      "From exec to the first tone on the PC speaker of a machine under QEMU, on its clock, %d runs each:\n"
+      "the clock reading just after the tone, and (after the slash) how long before it the last one came\n",
       kRuns);
   for (const Program& program : programs) {
     std::printf("  %-6s", program.name);
-    for (const double ms : program.first_tone_ms) std::printf(" %7.2f", ms);
-    std::printf("   median %7.2f ms\n", Median(program.first_tone_ms));
+    for (const FirstTone& tone : program.first_tones)
+      std::printf(" %6.2f/%.2f", tone.to_ms, tone.to_ms - tone.from_ms);
+    std::printf("\n         median %6.2f ms; of the readings before %.2f ms, of the midpoints %.2f ms\n",
+                MedianTo(program.first_tones), MedianFrom(program.first_tones),
+                MedianMidpoint(program.first_tones));
   }
-  std::printf("A tone's time is the clock reading before it; the next came at most %.2f ms later.\n",
-              resolution_ms);
-  const bool met = Median(programs[1].first_tone_ms) <= Median(programs[0].first_tone_ms);
+  // Judged on the readings after: the trace shows the machine's kernel reading
+  // its clock straight after it has set the speaker for either program, with
+  // the port's delay write between and no other access, so that this reading
+  // is the tone's time but for a few instructions. The reading before may lie
+  // up to 3 ms earlier for beep, which reads no clock of its own just before,
+  // and the midpoint half that: either would favour beep.
+  const bool met = MedianTo(programs[1].first_tones) <= MedianTo(programs[0].first_tones);
   std::printf("Target: songp no later than beep: %s\n", met ? "met" : "missed");
   return met ? 0 : 1;
 }

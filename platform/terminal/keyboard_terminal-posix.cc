@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -28,16 +27,10 @@ bool InputWaits(int tty) {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(Clock& clock, PlayerSignals& signals)
-    : clock_(clock),
-      signals_(signals),
-      tty_(RetryOnInterrupt([] { return ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC); })),
-      mode_(tty_) {}
+TerminalKeyboard::TerminalKeyboard(int tty, Clock& clock, PlayerSignals& signals)
+    : clock_(clock), signals_(signals), tty_(tty), mode_(tty_) {}
 
-TerminalKeyboard::~TerminalKeyboard() {
-  mode_.Leave();
-  if (tty_ >= 0) ::close(tty_);
-}
+TerminalKeyboard::~TerminalKeyboard() { mode_.Leave(); }
 
 void TerminalKeyboard::Attach() { mode_.Enter(); }
 

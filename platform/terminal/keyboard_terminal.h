@@ -12,12 +12,14 @@
 
 namespace songs {
 
-/// The controlling terminal's keyboard (/dev/tty). Without a terminal, and
-/// while not attached, no key is ever waiting.
+/// The controlling terminal's keyboard. Without a terminal, and while not
+/// attached, no key is ever waiting.
 class TerminalKeyboard : public Keyboard {
  public:
-  /// Waits on the song's |clock|, letting in the player's |signals|.
-  TerminalKeyboard(Clock& clock, PlayerSignals& signals);
+  /// Reads the controlling terminal open at |tty| (ControllingTerminal's
+  /// handle, which outlives the keyboard; -1 for none); waits on the song's
+  /// |clock|, letting in the player's |signals|.
+  TerminalKeyboard(int tty, Clock& clock, PlayerSignals& signals);
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -40,7 +42,7 @@ class TerminalKeyboard : public Keyboard {
 
   Clock& clock_;
   PlayerSignals& signals_;
-  int tty_ = -1;
+  int tty_;
   bool gone_ = false;  // the terminal has hung up
   TerminalMode mode_;
   KeyDecoder decoder_;

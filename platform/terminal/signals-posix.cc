@@ -63,7 +63,6 @@ PlayerSignals::PlayerSignals() {
   sigaddset(&blocked, SIGINT);
   for (int signal : PlayerSignalsInOrder()) sigaddset(&blocked, signal);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &found_mask_);
-  for (int signal : PlayerSignalsInOrder()) caught_[signal] = CatchWithNote(signal, &found_[signal]);
 }
 
 PlayerSignals::~PlayerSignals() {
@@ -73,6 +72,12 @@ PlayerSignals::~PlayerSignals() {
 }
 
 int PlayerSignals::Wait(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) {
+  // Some fifty calls, made here rather than at the start so that they do not hold
+  // back the first tone. Until now each signal has waited, blocked.
+  if (!catching_) {
+    for (int signal : PlayerSignalsInOrder()) caught_[signal] = CatchWithNote(signal, &found_[signal]);
+    catching_ = true;
+  }
   return PollWithMask(fds, count, timeout, &found_mask_);
 }
 

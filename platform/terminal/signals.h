@@ -16,9 +16,9 @@ namespace songs {
 class PlayerSignals {
  public:
   /// Blocks the player's signals in the calling thread, which must be the only
-  /// one, so that every thread made afterwards blocks them too; catches each
-  /// with its note, except those the program was started with ignored, which
-  /// stay ignored. Installs the crash handler (crash_cleanup.h).
+  /// one, so that every thread made afterwards blocks them too, and installs the
+  /// crash handler (crash_cleanup.h). The first Wait catches each with its note,
+  /// except those the program was started with ignored, which stay ignored.
   ///  - the break key, SIGINT, is noted as ever (break_key.h);
   ///  - SIGTSTP (Ctrl-Z), SIGTTIN and SIGTTOU stop the player;
   ///  - SIGCONT, the player goes on;
@@ -45,6 +45,7 @@ class PlayerSignals {
   sigset_t found_mask_{};
   struct sigaction found_[NSIG] = {};
   bool caught_[NSIG] = {};
+  bool catching_ = false;  // since the first Wait
   CrashCleanup crash_cleanup_;
 };
 

@@ -5,7 +5,8 @@
 //
 // One boot plays every case in turn, each between "@case <name>" and
 // "@status <exit status>" on the machine's console:
-//   no-speaker  the input devices are there but not the speaker's driver;
+//   no-speaker  the input devices are there but not the speaker's driver (nor
+//               libasound, which songp does not need to start);
 //   no-link     the driver without udev's by-path link, as in any initramfs;
 //   link        the same song through the link;
 //   esc, ctrl-c, sigterm   on a terminal, in the middle of a record.
@@ -217,7 +218,11 @@ TEST_F(PcSpeakerUnderQemuTest, WithoutTheDriverSaysWhatWasTried) {
                            "directory), and no device in /dev/input takes a tone (event0 takes no tone"),
             std::string::npos)
       << c.console;
-  EXPECT_NE(c.console.find("); ALSA device \"default\" will not open"), std::string::npos) << c.console;
+  // The machine has no libasound: songp, which loads it only for the sound card, says why.
+  EXPECT_NE(c.console.find("); ALSA device \"default\" will not open (libasound.so.2: cannot open shared "
+                           "object file: No such file or directory)"),
+            std::string::npos)
+      << c.console;
 }
 
 TEST_F(PcSpeakerUnderQemuTest, EachToneHasTheDriversCountAtItsTime) {
