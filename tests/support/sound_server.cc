@@ -131,7 +131,7 @@ bool SoundServer::StartPulseAudio(const Options& options, std::string* why_not) 
     std::this_thread::sleep_for(2ms);
   }
   // parec hands over 2 s blocks unless asked for less: 10 ms, each read as the sink's
-  // sound reaches it, so that a sample's place in its read tells when it left.
+  // sound reaches it.
   paced_reads_ = true;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
@@ -351,18 +351,20 @@ Steady::time_point SoundServer::ArrivalOf(std::size_t index) const {
   auto read = std::find_if(arrivals_.begin(), arrivals_.end(),
                            [&](const Arrival& arrival) { return arrival.samples > index; });
   if (read == arrivals_.end()) return Steady::time_point::max();
-  if (!paced_reads_) return read->at;
-  // Each read a moment after the last sample it gives left the sink: so a sample had left
-  // by then, less the time of the samples after it, and every later read bounds it the
-  // same way. A read may come late, never early: of the reads of the next 100 ms of
-  // sound, the earliest bound is the nearest.
+  // The sink's samples leave it one after another at its rate, and each read comes a
+  // moment after one of the samples it gives left: its last where the capture trails the
+  // sound (parec), its first where the sink hands over a whole cycle at once (PipeWire).
+  // So each read bounds when any sample left, from that one's place; a read may come
+  // late, never early, and of the reads of the next 100 ms of sound the earliest bound is
+  // the nearest.
   constexpr std::size_t kLookAhead = kRate / 10;
-  Steady::time_point left = read->at;
+  Steady::time_point left = Steady::time_point::max();
   for (const std::size_t first = read->samples;
        read != arrivals_.end() && read->samples <= first + kLookAhead; ++read) {
-    const auto after = std::chrono::duration_cast<Steady::duration>(
-        std::chrono::duration<double>(double(read->samples - 1 - index) / kRate));
-    left = std::min(left, read->at - after);
+    const std::size_t given_first = read == arrivals_.begin() ? 0 : std::prev(read)->samples;
+    const double anchor = double(paced_reads_ ? read->samples - 1 : given_first);
+    left = std::min(left, read->at + std::chrono::duration_cast<Steady::duration>(
+                                         std::chrono::duration<double>((double(index) - anchor) / kRate)));
   }
   return left;
 }

@@ -45,8 +45,8 @@ class SoundServer {
   const std::vector<std::string>& environment() const { return environment_; }
   /// Every sample that has left the sink since the capture started.
   std::vector<std::int16_t> samples() const;
-  /// When the |index|-th sample left the server, as near as the capture tells: to a
-  /// sample through PulseAudio, to a cycle of its graph through PipeWire.
+  /// When the |index|-th sample left the server, at the sink's pace, as near as the
+  /// capture's reads tell.
   std::chrono::steady_clock::time_point ArrivalOf(std::size_t index) const;
   /// Sends |signal| to the server itself (SIGKILL, SIGSTOP, SIGCONT).
   void Signal(int signal);
@@ -85,8 +85,8 @@ class SoundServer {
   std::vector<std::int16_t> samples_;
   std::vector<Arrival> arrivals_;
   // Whether the capture's reads trail the sink's sound sample by sample (PulseAudio's
-  // parec), so that each bounds when the samples before it left; PipeWire writes each
-  // cycle of its graph into the capture's FIFO at once.
+  // parec), each a moment after its last sample left; PipeWire writes each cycle of its
+  // graph into the capture's FIFO at once, so that a read comes after its first.
   bool paced_reads_ = false;
 };
 
