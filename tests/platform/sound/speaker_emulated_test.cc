@@ -164,15 +164,17 @@ TEST_F(HandClockTest, MadeAheadMuteAndResumeStillGoOnFromTheNextSample) {
 TEST_F(HandClockTest, WhereNothingChangesTheStreamIsMadeAheadUpToTheNextChangeAndItLandsOnItsSample) {
   speaker_->ToneStart(440, 1100ms);
   speaker_->NoChangeBefore(1300ms);
-  // 40 ms beyond what is due...
+  // 40 ms beyond what is due (however long the thread takes to get there), and no
+  // further...
   ASSERT_TRUE(PlayUntil(1250ms));
+  EXPECT_TRUE(WaitForSamples(*tape_, Samples(275ms)));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(tape_->samples().size(), Samples(275ms));
   // ...but never so far that the change at 1300 ms, given on time, would come late.
   ASSERT_TRUE(PlayUntil(1290ms));
+  EXPECT_TRUE(WaitForSamples(*tape_, Samples(290ms) + 1));
   std::this_thread::sleep_for(20ms);
   EXPECT_LT(tape_->samples().size(), Samples(300ms) - SquareWave::kEdgeHalfWidth);
-  EXPECT_GT(tape_->samples().size(), Samples(290ms));
   speaker_->ToneStart(880, 1300ms);
   speaker_->ToneStop(1400ms);
   clock_.Set(1500ms);
