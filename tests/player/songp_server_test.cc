@@ -283,6 +283,13 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
                                                      (songp.ShownAt(" Playing file .") + into))
         .count();
   };
+  // PipeWire, stopped for a moment, may come back holding less sound of its own than it
+  // did, though songp's stream holds what it held: in 2 of 11 runs of the 0.1 s stall,
+  // on a loaded machine, the sound came 14 to 17.4 ms nearer its clock, never further
+  // behind it. So through PipeWire the lag may fall by up to a block of its default
+  // quantum (1024 samples, 21.3 ms).
+  const double shed_ms =
+      GetParam().kind == SoundServer::Kind::kPipeWire ? 1024 * 1000.0 / SoundServer::kRate - 5 : 0;
   for (const auto stall : {100ms, 1000ms, 3000ms}) {
     SCOPED_TRACE("stalled for " + std::to_string(stall.count()) + " ms");
     const std::size_t before = server_->samples().size();
@@ -308,7 +315,8 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
         << (from - first) * 1000 / SoundServer::kRate << " ms after the first sound";
     const double at_first = lag_ms(*songp, before + first, 0ms),
                  at_end = lag_ms(*songp, before + end, kSongLength);
-    EXPECT_NEAR(at_end, at_first, 5);
+    EXPECT_LE(at_end, at_first + 5);
+    EXPECT_GE(at_end, at_first - 5 - shed_ms);
     std::printf("%s stalled for %lld ms: the sound %.1f ms behind its time at first, %.1f ms at its end\n",
                 server_->name().c_str(), static_cast<long long>(stall.count()), at_first, at_end);
   }
