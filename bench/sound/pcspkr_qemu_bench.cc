@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,22 +56,13 @@ std::vector<FirstTone> FirstTones(const MachineTrace& trace, std::size_t runs) {
   return firsts;
 }
 
+// The median of |of| (a member of FirstTone, or a function of one) over |tones|.
 template <typename Of>
 double Median(const std::vector<FirstTone>& tones, Of of) {
   std::vector<double> v;
-  for (const FirstTone& tone : tones) v.push_back(of(tone));
+  for (const FirstTone& tone : tones) v.push_back(std::invoke(of, tone));
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-double MedianFrom(const std::vector<FirstTone>& tones) {
-  return Median(tones, [](const FirstTone& tone) { return tone.from_ms; });
-}
-double MedianTo(const std::vector<FirstTone>& tones) {
-  return Median(tones, [](const FirstTone& tone) { return tone.to_ms; });
-}
-double MedianMidpoint(const std::vector<FirstTone>& tones) {
-  return Median(tones, [](const FirstTone& tone) { return tone.midpoint_ms(); });
 }
 
 }  // namespace
@@ -127,8 +119,9 @@ int main(int argc, char** argv) {
     for (const FirstTone& tone : program.first_tones)
       std::printf(" %6.2f/%.2f", tone.to_ms, tone.to_ms - tone.from_ms);
     std::printf("\n         median %6.2f ms; of the readings before %.2f ms, of the midpoints %.2f ms\n",
-                MedianTo(program.first_tones), MedianFrom(program.first_tones),
-                MedianMidpoint(program.first_tones));
+                Median(program.first_tones, &FirstTone::to_ms),
+                Median(program.first_tones, &FirstTone::from_ms),
+                Median(program.first_tones, &FirstTone::midpoint_ms));
   }
   // Judged on the readings after: the trace shows the machine's kernel reading
   // its clock straight after it has set the speaker for either program, with
@@ -136,7 +129,8 @@ int main(int argc, char** argv) {
   // is the tone's time but for a few instructions. The reading before may lie
   // up to 3 ms earlier for beep, which reads no clock of its own just before,
   // and the midpoint half that: either would favour beep.
-  const bool met = MedianTo(programs[1].first_tones) <= MedianTo(programs[0].first_tones);
+  const bool met = Median(programs[1].first_tones, &FirstTone::to_ms) <=
+                   Median(programs[0].first_tones, &FirstTone::to_ms);
   std::printf("Target: songp no later than beep: %s\n", met ? "met" : "missed");
   return met ? 0 : 1;
 }
