@@ -71,7 +71,6 @@ constexpr std::size_t kSlack = SoundServer::kRate * 6 / 1000;
 struct ServerCase {
   SoundServer::Kind kind;
   int quantum;
-  int slot;              // which pair of CPUs its runs take
   double clock_off = 0;  // how far the server's clock runs off, under libfaketime
 };
 
@@ -109,13 +108,12 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
     if (testing::PcSpeakerWouldBeChosen()) GTEST_SKIP() << "this machine's PC speaker comes first";
-    cpus_ = testing::CpuPair(GetParam().slot);
     std::string why_not;
     const double off = GetParam().clock_off;
     server_ = SoundServer::Start(GetParam().kind,
                                  {.quantum = GetParam().quantum,
                                   .faketime = off ? "+0 x" + std::to_string(1 + off) : "",
-                                  .cpus = cpus_},
+                                  .cpus = pair_.cpus()},
                                  &why_not);
     if (!server_) GTEST_SKIP() << why_not;
     testing::WriteFileBytes(song_, testing::Song(FiveSecondSong()));
@@ -131,9 +129,10 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
 
   // Starts songp on |song|, playing into the server, on the test's two CPUs.
   std::unique_ptr<PtyProcess> StartSongp(const std::string& song = {}) {
-    return std::make_unique<PtyProcess>(std::vector<std::string>{SONGP_PATH, song.empty() ? song_ : song},
-                                        testing::PtyOptions{.before_exec = [this] { testing::RunOn(cpus_); },
-                                                            .extra_env = server_->environment()});
+    return std::make_unique<PtyProcess>(
+        std::vector<std::string>{SONGP_PATH, song.empty() ? song_ : song},
+        testing::PtyOptions{.before_exec = [this] { testing::RunOn(pair_.cpus()); },
+                            .extra_env = server_->environment()});
   }
 
   // Waits until record |index| (from 0) of the song is 100 ms into playing; the
@@ -167,7 +166,7 @@ class SongpServerTest : public ::testing::TestWithParam<ServerCase> {
         .count();
   }
 
-  std::vector<int> cpus_;
+  const testing::CpuPair pair_;  // the two cores of its runs and its server
   std::unique_ptr<SoundServer> server_;
   TempDir dir_;
   const std::string song_ = dir_ / "song.snd";
@@ -189,7 +188,7 @@ TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
   const auto want = Reference();
   std::optional<testing::BusyCpu> busy;
   if (real_time)
-    busy.emplace(cpus_.front());
+    busy.emplace(pair_.cpus().front());
   else
     std::printf("Real-time scheduling is not allowed here: both cores are left free\n");
   double least = 1e9, most = 0;
@@ -271,7 +270,8 @@ TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpOnlyForTheDrainsSlack) {
     // The server, going on, takes the next song.
     server_.reset();
     std::string why_not;
-    server_ = SoundServer::Start(GetParam().kind, {.quantum = GetParam().quantum, .cpus = cpus_}, &why_not);
+    server_ =
+        SoundServer::Start(GetParam().kind, {.quantum = GetParam().quantum, .cpus = pair_.cpus()}, &why_not);
     ASSERT_NE(server_, nullptr) << why_not;
   }
 }
@@ -331,7 +331,7 @@ TEST_P(SongpServerFaultTest, CtrlZAndFgGoOnFromTheSampleWhereTheSoundStopped) {
       [&] {
         return testing::RunJob(
             [&] {
-              testing::RunOn(cpus_);
+              testing::RunOn(pair_.cpus());
               ::execl(SONGP_PATH, SONGP_PATH, song_.c_str(), nullptr);
               return 127;
             },
@@ -390,19 +390,19 @@ TEST_P(SongpServerClockTest, ALongSongOnAServerWhoseClockIsOffPlaysWithNoGapAndN
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerTest,
-                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 0},
-                                           ServerCase{SoundServer::Kind::kPipeWire, 256, 1},
-                                           ServerCase{SoundServer::Kind::kPipeWire, 1024, 2},
-                                           ServerCase{SoundServer::Kind::kPipeWire, 2048, 3}),
+                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 256},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 1024},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 2048}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerFaultTest,
-                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 4},
-                                           ServerCase{SoundServer::Kind::kPipeWire, 0, 5}),
+                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0},
+                                           ServerCase{SoundServer::Kind::kPipeWire, 0}),
                          CaseName);
 // PipeWire's graph does not run under libfaketime.
 INSTANTIATE_TEST_SUITE_P(Servers, SongpServerClockTest,
-                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 6, 0.001},
-                                           ServerCase{SoundServer::Kind::kPulseAudio, 0, 5, -0.001}),
+                         ::testing::Values(ServerCase{SoundServer::Kind::kPulseAudio, 0, 0.001},
+                                           ServerCase{SoundServer::Kind::kPulseAudio, 0, -0.001}),
                          CaseName);
 
 }  // namespace

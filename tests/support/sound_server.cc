@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -371,17 +372,46 @@ Steady::time_point SoundServer::ArrivalOf(std::size_t index) const {
 
 void SoundServer::Signal(int signal) { ::kill(server_, signal); }
 
-std::vector<int> CpuPair(int slot) {
+CpuPair::CpuPair() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   std::vector<int> cpus;
   if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
       if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  if (cpus.size() < 2) return cpus;
-  const std::size_t pairs = cpus.size() / 2;
-  const std::size_t first = 2 * (static_cast<std::size_t>(slot) % pairs);
-  return {cpus[first], cpus[first + 1]};
+  if (cpus.size() < 2) {
+    cpus_ = cpus;
+    return;
+  }
+  // A pair is held by a socket bound to its name in the abstract namespace, which
+  // the whole machine shares whatever the user, and which goes with the process
+  // however it ends; a name is bound once at a time.
+  while (true) {
+    for (std::size_t first = 0; first + 1 < cpus.size(); first += 2) {
+      const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (socket < 0) {
+        cpus_ = {cpus[0], cpus[1]};  // unheld: still two cores, if shared
+        return;
+      }
+      const std::string name =
+          "plovik-songs-tests-cpus-" + std::to_string(cpus[first]) + "-" + std::to_string(cpus[first + 1]);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      if (::bind(socket, reinterpret_cast<const sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) {
+        held_ = socket;
+        cpus_ = {cpus[first], cpus[first + 1]};
+        return;
+      }
+      ::close(socket);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+CpuPair::~CpuPair() {
+  if (held_ >= 0) ::close(held_);
 }
 
 bool RealTimeAllowed() {

@@ -90,8 +90,23 @@ class SoundServer {
   bool paced_reads_ = false;
 };
 
-/// Two CPUs of those this process may run on: the |slot|-th pair, wrapping round.
-std::vector<int> CpuPair(int slot);
+/// Two CPUs of those this process may run on that no other CpuPair on the machine
+/// holds while it lives; waits for a pair to come free. Each test through a server
+/// takes one, so that tests run side by side never share their cores.
+class CpuPair {
+ public:
+  CpuPair();
+  ~CpuPair();
+  CpuPair(const CpuPair&) = delete;
+  CpuPair& operator=(const CpuPair&) = delete;
+
+  /// The two CPUs (fewer where the process may run on fewer).
+  const std::vector<int>& cpus() const { return cpus_; }
+
+ private:
+  std::vector<int> cpus_;
+  int held_ = -1;  // the socket whose name holds the pair
+};
 
 /// Keeps one CPU busy, as another program would, while it lives.
 class BusyCpu {
