@@ -168,10 +168,11 @@ class EmulatedSpeaker::Engine {
   std::optional<Pacing> pacing_;
   std::optional<WaveFeed> feed_;
   unsigned starts_seen_ = 0;
-  bool restart_ = false;              // the device has stood still long: it starts afresh
-  std::int64_t last_queued_ = 0;      // what the device held at the last look
-  std::int64_t last_due_queued_ = 0;  // of which what was due, not made ahead
-  steady_clock::time_point wake_at_;  // when the thread meant to look next
+  bool restart_ = false;               // the device has stood still long: it starts afresh
+  std::int64_t last_queued_ = 0;       // what the device held at the last look
+  std::int64_t last_due_queued_ = 0;   // of which what was due, not made ahead
+  std::int64_t held_before_stop_ = 0;  // of what was due, before a stop it did not run dry in
+  steady_clock::time_point wake_at_;   // when the thread meant to look next
 };
 
 void EmulatedSpeaker::Engine::Run(const OutputOpener& open) {
@@ -246,8 +247,10 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       // it, and still holds the sound from just before the stop.
       bool fresh = restart_;
       if (restart_) call_watch_.Run([&] { output_->Discard(); });
+      if (resuming) held_before_stop_ = std::max(held_before_stop_, last_due_queued_);
       if (resuming && call_watch_.Run([&] { return output_->Queued(); }) == 0) {
         fresh = true;
+        held_before_stop_ = 0;
         // Started afresh ahead by as much as the stream was made ahead of its due
         // sample, so that it holds what it held before the stop.
         const auto ahead = static_cast<std::size_t>(std::max<std::int64_t>(0, feed_->made() - due));
@@ -284,9 +287,17 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
     stats_.clock_correction = placement_->correction();
     stats_.clock_drift = placement_->drift();
     progress_.notify_all();
-    // What was made ahead of what fell due lets the next look wait that much longer.
+    // What was made ahead of what fell due lets the next look wait that much longer. A
+    // device that holds less of what is due than it did before the program stopped (the
+    // server behind PipeWire's plugin plays out its own share of the stream meanwhile,
+    // 10 to 12 ms) is looked at that much sooner, so that it holds as much again then:
+    // looked at later, it held that much less, and a thread without real-time priority
+    // on a loaded machine, woken a little late, found it run dry (120 ms of silence in
+    // one song in ten).
+    const std::int64_t short_by = std::max<std::int64_t>(0, held_before_stop_ - last_due_queued_);
     const auto ahead = std::chrono::microseconds(
-        paused_ ? 0 : std::max<std::int64_t>(0, feed_->made() - due) * 1000000 / wave_->sample_rate());
+        paused_ ? 0
+                : std::max<std::int64_t>(0, feed_->made() - due - short_by) * 1000000 / wave_->sample_rate());
     const auto wait = std::min<std::chrono::microseconds>(
         pacing_->NextTick() + ahead -
             std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - now_steady),
@@ -438,10 +449,12 @@ std::size_t EmulatedSpeaker::Engine::LookAtDevice(SongTime now, steady_clock::ti
   // Gone on after the program was stopped, the device's place in the stream has moved by
   // what it played meanwhile, and maybe a new cushion: the sound goes on from where it
   // stopped. Started afresh otherwise, behind a new cushion: the song stays on its clock.
-  if (resuming)
+  if (resuming) {
     placement_->Rebase();
-  else if (starts != starts_seen_)
+  } else if (starts != starts_seen_) {
     placement_->Relearn();
+    held_before_stop_ = 0;  // it holds its cushion anew
+  }
   starts_seen_ = starts;
   if (starts != 0)
     placement_->Observe(at, std::min(due, feed_->taken_end() - static_cast<std::int64_t>(queued)));
