@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,19 +177,15 @@ TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
 #endif
   // Another program keeps one of the two cores busy. The server's threads and the
   // sound library's, like songp's render thread, run real-time where the system
-  // allows it; where it does not, the busy core would measure only how the
-  // scheduler shares it out, and the runs go without. A graph cycle of 5.3 ms is
-  // then beyond what any program can promise.
-  const bool real_time = testing::RealTimeAllowed();
-  if (!real_time && GetParam().quantum != 0 && GetParam().quantum < 1024)
+  // allows it; where it does not (an ordinary user, usually), they take their turns
+  // with it as the scheduler shares the core out, and the song is still whole. A
+  // graph cycle of 5.3 ms is then beyond what the scheduler promises: 1 play in 8
+  // missed a cycle, as nobody on a loaded machine.
+  if (!testing::RealTimeAllowed() && GetParam().quantum != 0 && GetParam().quantum < 1024)
     GTEST_SKIP() << "real-time scheduling is not allowed here, which cycles of " << GetParam().quantum
                  << " samples need";
   const auto want = Reference();
-  std::optional<testing::BusyCpu> busy;
-  if (real_time)
-    busy.emplace(pair_.cpus().front());
-  else
-    std::printf("Real-time scheduling is not allowed here: both cores are left free\n");
+  const testing::BusyCpu busy(pair_.cpus().front());
   double least = 1e9, most = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1) + " on " + server_->name());
