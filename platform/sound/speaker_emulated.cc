@@ -247,19 +247,22 @@ void EmulatedSpeaker::Engine::Play(std::unique_lock<std::mutex>& lock) {
       // it, and still holds the sound from just before the stop.
       bool fresh = restart_;
       if (restart_) call_watch_.Run([&] { output_->Discard(); });
-      if (resuming) held_before_stop_ = std::max(held_before_stop_, last_due_queued_);
-      if (resuming && call_watch_.Run([&] { return output_->Queued(); }) == 0) {
-        fresh = true;
-        held_before_stop_ = 0;
-        // Started afresh ahead by as much as the stream was made ahead of its due
-        // sample, so that it holds what it held before the stop.
-        const auto ahead = static_cast<std::size_t>(std::max<std::int64_t>(0, feed_->made() - due));
-        call_watch_.Run([&] {
-          output_->Discard();
-          output_->StartAhead(ahead);
-        });
+      if (resuming) {
+        if (call_watch_.Run([&] { return output_->Queued(); }) == 0) {
+          fresh = true;
+          held_before_stop_ = 0;
+          // Started afresh ahead by as much as the stream was made ahead of its due
+          // sample, so that it holds what it held before the stop.
+          const auto ahead = static_cast<std::size_t>(std::max<std::int64_t>(0, feed_->made() - due));
+          call_watch_.Run([&] {
+            output_->Discard();
+            output_->StartAhead(ahead);
+          });
+        } else {
+          held_before_stop_ = std::max(held_before_stop_, last_due_queued_);
+        }
+        wake_at_ = now_steady;  // time spent muted is no lateness
       }
-      if (resuming) wake_at_ = now_steady;  // time spent muted is no lateness
       if (LetGoWhatIsTooLate(due, now_steady)) fresh = true;
       // What is due first, on its own: a device that starts with it holds its cushion
       // then. What is made ahead follows, once the device has started.
