@@ -9,14 +9,18 @@
 
 namespace {
 
+// Each step is kept out of main: inlined into it, as an optimised build does,
+// the planter's pointer would stay in main's frame, out of ClearStack's reach,
+// and the report would not name the planter.
+
 int* volatile lost;
 
-void LoseABlock() {
+[[gnu::noinline]] void LoseABlock() {
   lost = new int[16];
   lost = nullptr;
 }
 
-int LeaveAnAlsaHandleOpen() {
+[[gnu::noinline]] int LeaveAnAlsaHandleOpen() {
   snd_pcm_t* pcm = nullptr;
   const int error = snd_pcm_open(&pcm, "null", SND_PCM_STREAM_PLAYBACK, 0);
   if (error < 0) {
@@ -28,7 +32,7 @@ int LeaveAnAlsaHandleOpen() {
 
 // Overwrites the stack below the caller, where a lost pointer may linger and
 // keep its block reachable for the leak check at exit.
-void ClearStack() {
+[[gnu::noinline]] void ClearStack() {
   volatile char scratch[64 * 1024];
   for (char& c : const_cast<char(&)[sizeof scratch]>(scratch)) c = 0;
 }
