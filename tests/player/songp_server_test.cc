@@ -179,8 +179,8 @@ TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
   // sound library's, like songp's render thread, run real-time where the system
   // allows it; where it does not (an ordinary user, usually), they take their turns
   // with it as the scheduler shares the core out, and the song is still whole. A
-  // graph cycle of 5.3 ms is then beyond what the scheduler promises: 1 play in 8
-  // missed a cycle, as nobody on a loaded machine.
+  // graph cycle of 5.3 ms is then beyond what the scheduler promises (docs/testing.md
+  // has the figures).
   if (!testing::RealTimeAllowed() && GetParam().quantum != 0 && GetParam().quantum < 1024)
     GTEST_SKIP() << "real-time scheduling is not allowed here, which cycles of " << GetParam().quantum
                  << " samples need";
