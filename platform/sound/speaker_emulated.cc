@@ -33,8 +33,10 @@ using std::chrono::steady_clock;
 
 // Drain waits for the last change's time, at most this far ahead...
 constexpr std::chrono::seconds kDrainAhead{2};
-// ...and then at most this long for the device to play it.
-constexpr std::chrono::milliseconds kDrainSlack{500};
+// ...and then at most this long for the device to play it: with the render delay and
+// the program's own end, within the half second that a device taking nothing may hold
+// the end up. A device that has not played it by then is given up.
+constexpr std::chrono::milliseconds kDrainSlack{400};
 // How long the speaker, going, waits for the render thread to close the device.
 constexpr std::chrono::milliseconds kCloseWait{150};
 // How often a caller that waits on the render thread looks whether the device answers.
@@ -379,6 +381,10 @@ void EmulatedSpeaker::Engine::Drain() {
     if (!paused_ && stall_watch_.stalled_for() >= kCallPatience) GiveUp(name_ + " did not answer");
     progress_.wait_for(lock, kLookEvery);
   }
+  // Each call may have answered in time while the device played nothing: its closing,
+  // waited for otherwise, would hold the end up further.
+  if (running_.load() && !lost_ && !(changes_.empty() && heard_ >= drain_target_))
+    GiveUp(name_ + " did not answer");
 }
 
 EmulatedSpeaker::Stats EmulatedSpeaker::Engine::stats(std::thread& thread) {

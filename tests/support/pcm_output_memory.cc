@@ -9,9 +9,10 @@ std::size_t MemoryPcmOutput::Write(const std::int16_t* samples, std::size_t coun
                                    std::chrono::milliseconds patience) {
   std::unique_lock<std::mutex> lock(tape_->mutex_);
   tape_->cleared_.wait(lock, [&] { return tape_->fault_ != Fault::kNotAnswering; });
-  if (tape_->fault_ == Fault::kStuck) {
+  if (tape_->fault_ == Fault::kStuck || tape_->fault_ == Fault::kSlow) {
+    const auto wait = tape_->fault_ == Fault::kSlow ? kSlowCall : patience;
     lock.unlock();
-    std::this_thread::sleep_for(patience);
+    std::this_thread::sleep_for(wait);
     return 0;
   }
   if (tape_->fault_ == Fault::kFailed) return 0;

@@ -1,8 +1,10 @@
 // A PCM device in memory, for tests: it takes every sample at once, as ALSA's
 // null device does, and keeps them on a tape that outlives it. It can be made
-// to fail as devices do: taking nothing, failing for good, or not answering.
+// to fail as devices do: taking nothing, at once or slowly, failing for good, or
+// not answering.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,9 +20,14 @@ class MemoryPcmOutput : public PcmOutput {
   enum class Fault {
     kNone,
     kStuck,         ///< each write waits out its patience and takes nothing
+    kSlow,          ///< each write takes nothing, and returns only after kSlowCall
     kFailed,        ///< the device has failed for good: it takes nothing and says why
     kNotAnswering,  ///< a write does not return until the fault is cleared
   };
+
+  /// How long a write takes under kSlow: longer than the engine counts between two looks,
+  /// shorter than it waits on one call.
+  static constexpr std::chrono::milliseconds kSlowCall{120};
 
   /// What the device was given, and how it fails.
   class Tape {

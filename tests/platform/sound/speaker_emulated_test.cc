@@ -290,6 +290,28 @@ TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpNoLonger
   EXPECT_EQ(losses.whys(), std::vector<std::string>{"tape did not answer"});
 }
 
+// Each call returns in time, so none is overdue, yet the device never plays the end: the
+// wait for it still ends within the half second that songp(1) promises, with the device
+// given up, so that its closing is not waited for either.
+TEST(EmulatedSpeakerTest, ADeviceThatTakesNothingSlowlyAtTheEndHoldsTheEndUpHalfASecondAtMost) {
+  SteadyClock clock;
+  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+  Losses losses;
+  auto speaker = StartTelling(losses, clock, tape);
+  ASSERT_NE(speaker, nullptr);
+  const SongTime at = clock.Now();
+  speaker->ToneStart(440, at);
+  clock.WaitUntil(at + 200ms);
+  speaker->ToneStop(at + 200ms);
+  tape->set_fault(Fault::kSlow);
+  const auto end = std::chrono::steady_clock::now();
+  speaker->Drain();
+  speaker.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - end, 500ms);
+  EXPECT_EQ(losses.whys(), std::vector<std::string>{"tape did not answer"});
+  tape->set_fault(Fault::kNone);  // lets the thread left behind end
+}
+
 TEST(EmulatedSpeakerTest, ADeviceThatNeverOpensIsNotWaitedForBeyondTheOpensPatience) {
   SteadyClock clock;
   auto tape = std::make_shared<MemoryPcmOutput::Tape>();
