@@ -272,44 +272,35 @@ TEST(EmulatedSpeakerTest, AFailingDeviceIsGivenUpOnceAndTheSongGoesOnOnTime) {
   }
 }
 
-TEST(EmulatedSpeakerTest, ADeviceThatStopsAnsweringAtTheEndHoldsTheEndUpNoLongerThanTheCallPatience) {
-  SteadyClock clock;
-  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  Losses losses;
-  auto speaker = StartTelling(losses, clock, tape);
-  ASSERT_NE(speaker, nullptr);
-  const SongTime at = clock.Now();
-  speaker->ToneStart(440, at);
-  clock.WaitUntil(at + 200ms);
-  speaker->ToneStop(at + 200ms);
-  tape->set_fault(Fault::kStuck);  // takes nothing, as a stopped sound server does
-  const auto end = std::chrono::steady_clock::now();
-  speaker->Drain();
-  speaker.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - end, EmulatedSpeaker::kCallPatience + 150ms);
-  EXPECT_EQ(losses.whys(), std::vector<std::string>{"tape did not answer"});
-}
-
-// Each call returns in time, so none is overdue, yet the device never plays the end: the
-// wait for it still ends within the half second that songp(1) promises, with the device
-// given up, so that its closing is not waited for either.
-TEST(EmulatedSpeakerTest, ADeviceThatTakesNothingSlowlyAtTheEndHoldsTheEndUpHalfASecondAtMost) {
-  SteadyClock clock;
-  auto tape = std::make_shared<MemoryPcmOutput::Tape>();
-  Losses losses;
-  auto speaker = StartTelling(losses, clock, tape);
-  ASSERT_NE(speaker, nullptr);
-  const SongTime at = clock.Now();
-  speaker->ToneStart(440, at);
-  clock.WaitUntil(at + 200ms);
-  speaker->ToneStop(at + 200ms);
-  tape->set_fault(Fault::kSlow);
-  const auto end = std::chrono::steady_clock::now();
-  speaker->Drain();
-  speaker.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - end, 500ms);
-  EXPECT_EQ(losses.whys(), std::vector<std::string>{"tape did not answer"});
-  tape->set_fault(Fault::kNone);  // lets the thread left behind end
+// A device that takes nothing at the song's end holds the end up no longer than songp(1)'s
+// half second, and is given up, so that its closing is not waited for either: whether each
+// write waits out its patience (no longer, then, than the patience for a call), or each
+// answers in time while nothing plays.
+TEST(EmulatedSpeakerTest, ADeviceThatTakesNothingAtTheEndHoldsTheEndUpHalfASecondAtMost) {
+  struct Case {
+    Fault fault;
+    std::chrono::milliseconds most;
+  };
+  for (const Case& c :
+       {Case{Fault::kStuck, EmulatedSpeaker::kCallPatience + 150ms}, Case{Fault::kSlow, 500ms}}) {
+    SCOPED_TRACE(c.fault == Fault::kStuck ? "stuck" : "slow");
+    SteadyClock clock;
+    auto tape = std::make_shared<MemoryPcmOutput::Tape>();
+    Losses losses;
+    auto speaker = StartTelling(losses, clock, tape);
+    ASSERT_NE(speaker, nullptr);
+    const SongTime at = clock.Now();
+    speaker->ToneStart(440, at);
+    clock.WaitUntil(at + 200ms);
+    speaker->ToneStop(at + 200ms);
+    tape->set_fault(c.fault);
+    const auto end = std::chrono::steady_clock::now();
+    speaker->Drain();
+    speaker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - end, c.most);
+    EXPECT_EQ(losses.whys(), std::vector<std::string>{"tape did not answer"});
+    tape->set_fault(Fault::kNone);  // lets the thread left behind end
+  }
 }
 
 TEST(EmulatedSpeakerTest, ADeviceThatNeverOpensIsNotWaitedForBeyondTheOpensPatience) {
