@@ -281,9 +281,8 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
   // PipeWire, stopped for a moment, may come back holding less sound of its own than it
   // did, though songp's stream holds what it held: in 2 of 11 runs of the 0.1 s stall,
   // on a loaded machine, the sound came 14 to 17.4 ms nearer its clock, never further
-  // behind it: its null sink makes up the cycles it missed in one burst (docs/sound.md).
-  // So through PipeWire the lag may fall by up to a block of its default quantum (1024
-  // samples, 21.3 ms).
+  // behind it (docs/sound.md). So through PipeWire the lag may fall by up to a block of
+  // its default quantum (1024 samples, 21.3 ms).
   const double shed_ms =
       GetParam().kind == SoundServer::Kind::kPipeWire ? 1024 * 1000.0 / SoundServer::kRate - 5 : 0;
   for (const auto stall : {100ms, 1000ms, 3000ms}) {
