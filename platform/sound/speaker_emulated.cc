@@ -374,17 +374,20 @@ void EmulatedSpeaker::Engine::Drain() {
   const SongTime now = clock_.Now();
   const SongTime deadline =
       now + std::clamp<SongTime>(last_at_ - now, SongTime{0}, kDrainAhead) + kRenderDelay + kDrainSlack;
-  while (running_.load() && !lost_ && !(changes_.empty() && heard_ >= drain_target_) &&
-         clock_.Now() < deadline) {
+  // The device still answers, and has yet to play the song's end.
+  const auto awaited = [&] {
+    return running_.load() && !lost_ && !(changes_.empty() && heard_ >= drain_target_);
+  };
+  while (awaited() && clock_.Now() < deadline) {
     CheckAnswering();
     // The song's last sound is awaited: a device that takes nothing now holds everyone up.
     if (!paused_ && stall_watch_.stalled_for() >= kCallPatience) GiveUp(name_ + " did not answer");
     progress_.wait_for(lock, kLookEvery);
   }
-  // Each call may have answered in time while the device played nothing: its closing,
-  // waited for otherwise, would hold the end up further.
-  if (running_.load() && !lost_ && !(changes_.empty() && heard_ >= drain_target_))
-    GiveUp(name_ + " did not answer");
+  // Still awaited when the wait is over: each call may have answered in time while the
+  // device played nothing, and its closing, waited for otherwise, would hold the end up
+  // further.
+  if (awaited()) GiveUp(name_ + " did not answer");
 }
 
 EmulatedSpeaker::Stats EmulatedSpeaker::Engine::stats(std::thread& thread) {
