@@ -56,9 +56,12 @@ CrashCleanup::CrashCleanup() {
   crash.sa_handler = OnCrash;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+  // One call each installs the handler and gives the action found, as each call
+  // costs the first tone; a signal found ignored is put back as it was.
   for (std::size_t k = 0; k < std::size(kCrashSignals); ++k) {
-    if (::sigaction(kCrashSignals[k], nullptr, &found_[k]) != 0 || found_[k].sa_handler == SIG_IGN) continue;
-    installed_[k] = ::sigaction(kCrashSignals[k], &crash, nullptr) == 0;
+    if (::sigaction(kCrashSignals[k], &crash, &found_[k]) != 0) continue;
+    installed_[k] =
+        found_[k].sa_handler != SIG_IGN || ::sigaction(kCrashSignals[k], &found_[k], nullptr) != 0;
   }
 }
 

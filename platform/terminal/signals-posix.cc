@@ -75,6 +75,7 @@ int PlayerSignals::Wait(pollfd* fds, nfds_t count, std::chrono::nanoseconds time
   // Some fifty calls, made here rather than at the start so that they do not hold
   // back the first tone. Until now each signal has waited, blocked.
   if (!catching_) {
+    found_.resize(NSIG);
     for (int signal : PlayerSignalsInOrder()) caught_[signal] = CatchWithNote(signal, &found_[signal]);
     catching_ = true;
   }

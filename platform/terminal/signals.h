@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <vector>
 
 #include "platform/crash_cleanup.h"
 
@@ -43,7 +44,9 @@ class PlayerSignals {
 
  private:
   sigset_t found_mask_{};
-  struct sigaction found_[NSIG] = {};
+  // NSIG actions, from the first Wait on: kept off the stack of the start, whose
+  // every page touched costs the first tone.
+  std::vector<struct sigaction> found_;
   bool caught_[NSIG] = {};
   bool catching_ = false;  // since the first Wait
   CrashCleanup crash_cleanup_;

@@ -178,13 +178,15 @@ TEST(SongpTest, AReportWithNowhereToGoLeavesTheStatusAsItsErrorNumber) {
 
 TEST(SongpTest, ASignalThatTheCallerIgnoresStaysIgnored) {
   // As for a shell script's background job (Ctrl-C and Ctrl-\ ignored), or
-  // under nohup: the song plays to its end.
+  // under nohup: the song plays to its end. So it does for a crash signal
+  // ignored and sent from outside.
   TempDir dir;
   WriteFileBytes(dir / "tune.snd", Song({{440, 200}, {660, 200}}));
   struct Case {
     int signal;
     const char* keys;  // typed instead of the signal sent
-  } cases[] = {{SIGINT, "\x03"}, {SIGQUIT, "\x1c"}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
+  } cases[] = {
+      {SIGINT, "\x03"}, {SIGQUIT, "\x1c"}, {SIGTERM, nullptr}, {SIGHUP, nullptr}, {SIGABRT, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     PtyProcess songp({SONGP_PATH, "tune.snd"}, {.cwd = dir.path(),
