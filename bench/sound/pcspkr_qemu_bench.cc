@@ -20,7 +20,7 @@ namespace {
 
 using testing::MachineTrace;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 15;  // five left the medians 0.5 ms apart from one boot to the next
 constexpr int kFrequency = 440, kMs = 100;
 
 // When a first tone came, from its exec mark: between the machine's clock
