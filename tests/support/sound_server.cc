@@ -383,11 +383,16 @@ CpuPair::CpuPair() {
     cpus_ = cpus;
     return;
   }
+  // One pair for each four cores at most, the first pair whatever the machine,
+  // so that the cores around the tests stay half idle: with every core of the
+  // machine busy, the servers' cycles, real-time threads and all, now and then
+  // miss one, however the tests' own two cores are kept (docs/testing.md).
+  const std::size_t pairs = std::max<std::size_t>(1, cpus.size() / 4);
   // A pair is held by a socket bound to its name in the abstract namespace, which
   // the whole machine shares whatever the user, and which goes with the process
   // however it ends; a name is bound once at a time.
   while (true) {
-    for (std::size_t first = 0; first + 1 < cpus.size(); first += 2) {
+    for (std::size_t first = 0; first + 1 < cpus.size() && first / 2 < pairs; first += 2) {
       const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (socket < 0) {
         cpus_ = {cpus[0], cpus[1]};  // unheld: still two cores, if shared

@@ -91,8 +91,9 @@ class SoundServer {
 };
 
 /// Two CPUs of those this process may run on that no other CpuPair on the machine
-/// holds while it lives; waits for a pair to come free. Each test through a server
-/// takes one, so that tests run side by side never share their cores.
+/// holds while it lives, of at most one pair for each four CPUs; waits for a pair
+/// to come free. Each test through a server takes one, so that tests run side by
+/// side never share their cores and leave half the machine idle.
 class CpuPair {
  public:
   CpuPair();
