@@ -278,11 +278,10 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
                                                      (songp.ShownAt(" Playing file .") + into))
         .count();
   };
-  // PipeWire, stopped for a moment, may come back holding less sound of its own than it
-  // did, though songp's stream holds what it held: in 2 of 11 runs of the 0.1 s stall,
-  // on a loaded machine, the sound came 14 to 17.4 ms nearer its clock, never further
-  // behind it (docs/sound.md). So through PipeWire the lag may fall by up to a block of
-  // its default quantum (1024 samples, 21.3 ms).
+  // PipeWire, stopped, may come back holding a step less sound of its own than it did,
+  // never more, though songp's stream holds what it held and no sample is lost
+  // (docs/sound.md has the runs). So through PipeWire the lag may fall by up to a block
+  // of its default quantum (1024 samples, 21.3 ms).
   const double shed_ms =
       GetParam().kind == SoundServer::Kind::kPipeWire ? 1024 * 1000.0 / SoundServer::kRate - 5 : 0;
   for (const auto stall : {100ms, 1000ms, 3000ms}) {
