@@ -227,9 +227,12 @@ TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) 
   const auto ended = Steady::now();
   EXPECT_LT(share, 0.05);
   EXPECT_LT(memory_after - memory_before, 512) << memory_before << " kB, then " << memory_after << " kB";
-  // On time: the song's length after its start, and the last dot with it.
+  // On time: the last dot the song's length after its start, and the program's end
+  // soon after. In the sanitized build the leak check at exit alone takes some 250 ms
+  // for an ordinary user (214 to 307 ms in 30 runs; 17 to 38 with it off).
   const auto started = songp->ShownAt(" Playing file .");
-  EXPECT_LT(ended - started, kSongLength + 300ms);
+  EXPECT_LT(songp->ShownAt(" Playing file ." + std::string(30, '.')) - started, kSongLength + 300ms);
+  EXPECT_LT(ended - started, kSongLength + 500ms);
   EXPECT_GT(ended - started, kSongLength - 50ms);
   EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
   const std::string line = songp->standard_error();
