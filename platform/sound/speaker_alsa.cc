@@ -329,11 +329,7 @@ snd_pcm_uframes_t FirstTake(snd_pcm_t* pcm, const Setup& setup) {
       if (taking) take = static_cast<snd_pcm_uframes_t>(avail - before);
     }
   }
-  // Left running, so that the server's stream stays live until the song's start
-  // readies it again, which drops the silence left (Start). Stopped here, PipeWire's
-  // stream left its graph, which went back to its own cycle (1024 samples) until the
-  // song started the stream again at the plugin's (256 here): the first sound then came
-  // 20 to 30 ms later than usual in some songs.
+  snd_pcm_drop(pcm);
   return take;
 }
 

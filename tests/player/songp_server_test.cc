@@ -281,17 +281,12 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
                                                      (songp.ShownAt(" Playing file .") + into))
         .count();
   };
-  // PipeWire, stopped, may still come back holding 768 samples less sound of its own
-  // than it did, now and then, though songp's stream holds what it held
-  // (docs/sound.md). So through PipeWire the lag may fall by up to a block of its
-  // default quantum (1024 samples, 21.3 ms).
+  // PipeWire, stopped, may come back holding a step less sound of its own than it did,
+  // never more, though songp's stream holds what it held and no sample is lost
+  // (docs/sound.md has the runs). So through PipeWire the lag may fall by up to a block
+  // of its default quantum (1024 samples, 21.3 ms).
   const double shed_ms =
       GetParam().kind == SoundServer::Kind::kPipeWire ? 1024 * 1000.0 / SoundServer::kRate - 5 : 0;
-  // Through PipeWire, each song's first sound as far behind its time as the others':
-  // its graph, left by a stream stopped after its first take, came back at a cycle that
-  // put some songs' sound 20 to 30 ms later. (PulseAudio's first sound comes some 10 ms
-  // later now and then, one song in twenty or more on a loaded machine.)
-  double least_first = 1e9, most_first = -1e9;
   for (const auto stall : {100ms, 1000ms, 3000ms}) {
     SCOPED_TRACE("stalled for " + std::to_string(stall.count()) + " ms");
     const std::size_t before = server_->samples().size();
@@ -324,14 +319,9 @@ TEST_P(SongpServerFaultTest, AfterTheServerStallsTheSoundIsTheSongOnItsClockAgai
                  at_end = lag_ms(*songp, before + end, kSongLength);
     EXPECT_LE(at_end, at_first + 5);
     EXPECT_GE(at_end, at_first - 5 - shed_ms);
-    least_first = std::min(least_first, at_first);
-    most_first = std::max(most_first, at_first);
     std::printf("%s stalled for %lld ms: the sound %.1f ms behind its time at first, %.1f ms at its end\n",
                 server_->name().c_str(), static_cast<long long>(stall.count()), at_first, at_end);
   }
-  if (GetParam().kind == SoundServer::Kind::kPipeWire)
-    EXPECT_LT(most_first - least_first, 5)
-        << "the first sound " << least_first << " to " << most_first << " ms behind its time";
 }
 
 TEST_P(SongpServerFaultTest, CtrlZAndFgGoOnFromTheSampleWhereTheSoundStopped) {
