@@ -61,6 +61,8 @@ std::vector<Record> FiveSecondSong() {
   return song;
 }
 constexpr auto kSongLength = 5000ms;
+// What the console shows behind the banner once the whole song has played: a dot a record.
+const std::string kPlayedToTheEnd = " Playing file ." + std::string(30, '.');
 
 // How far a tone's length may differ from the file device's: a server whose clock
 // runs off moves the changes in steps of 2 ms, and a change takes over at the next
@@ -196,7 +198,7 @@ TEST_P(SongpServerTest, EveryRunPlaysTheSongWholeWithNoGapOnTwoCoresOneBusy) {
     const auto got = CapturedSince(before);
     EXPECT_EQ(testing::DifferenceInTones(want, got, kNotes, kSlack), "");
     EXPECT_EQ(songp->standard_error(), "");
-    EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
+    EXPECT_EQ(songp->console(), testing::BannerText() + kPlayedToTheEnd);
     const double latency = LatencyMs(*songp, before);
     least = std::min(least, latency);
     most = std::max(most, latency);
@@ -231,10 +233,10 @@ TEST_P(SongpServerFaultTest, AKilledServerLeavesTheSongSilentOnTimeIdleAndFlat) 
   // soon after. In the sanitized build the leak check at exit alone takes some 250 ms
   // for an ordinary user (214 to 307 ms in 30 runs; 17 to 38 with it off).
   const auto started = songp->ShownAt(" Playing file .");
-  EXPECT_LT(songp->ShownAt(" Playing file ." + std::string(30, '.')) - started, kSongLength + 300ms);
+  EXPECT_LT(songp->ShownAt(kPlayedToTheEnd) - started, kSongLength + 300ms);
   EXPECT_LT(ended - started, kSongLength + 500ms);
   EXPECT_GT(ended - started, kSongLength - 50ms);
-  EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
+  EXPECT_EQ(songp->console(), testing::BannerText() + kPlayedToTheEnd);
   const std::string line = songp->standard_error();
   EXPECT_TRUE(line.starts_with("songp: sound output lost: ALSA device \"default\" ")) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
@@ -263,7 +265,7 @@ TEST_P(SongpServerFaultTest, AStoppedServerHoldsTheEndUpOnlyForTheDrainsSlack) {
     EXPECT_LT(ended - started, kSongLength + 500ms);
     std::printf("%s stopped after dot %d: the end %.0f ms after the song's length\n", server_->name().c_str(),
                 dots, std::chrono::duration<double, std::milli>(ended - started - kSongLength).count());
-    EXPECT_EQ(songp->console(), testing::BannerText() + " Playing file ." + std::string(30, '.'));
+    EXPECT_EQ(songp->console(), testing::BannerText() + kPlayedToTheEnd);
     EXPECT_EQ(songp->standard_error(), "songp: sound output lost: ALSA device \"default\" did not answer\n");
     // The server, going on, takes the next song.
     server_.reset();
